@@ -1,0 +1,461 @@
+// Runs the built octmend on exact bytes and compares standard output,
+// standard error and exit status byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+std::string operator""_b(const char *s, std::size_t n) { return std::string(s, n); }
+
+// Where standard output goes.
+enum class Sink {
+    File,       // a file of its own
+    WithStderr, // the same file as standard error, to see the order of the two
+    DevFull,    // every write fails with ENOSPC
+    Closed,     // no descriptor 1 at all
+    BrokenPipe, // a pipe whose reader is gone
+};
+
+struct Options {
+    Sink sink = Sink::File;
+    const char *stdin_path = nullptr; // instead of the input bytes
+    bool ignore_sigpipe = false;
+};
+
+struct Result {
+    std::string out, err;
+    int status = -1;      // exit status, or 128 + the signal that ended it
+    off_t stdin_read = 0; // how far standard input was read
+};
+
+std::string temp_file(int &fd)
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/octmend-test-XXXXXX";
+    fd = mkstemp(path.data());
+    if (fd < 0)
+        ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
+    return path;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::string s;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+Result run(std::vector<std::string> args, const std::string &input, Options opt = {})
+{
+    Result r;
+    int in_fd, out_fd = -1, err_fd;
+    std::string in_path = temp_file(in_fd), out_path, err_path = temp_file(err_fd);
+    if (::write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        ADD_FAILURE() << "cannot write the input file";
+    ::close(in_fd);
+    in_fd = ::open(opt.stdin_path ? opt.stdin_path : in_path.c_str(), O_RDONLY);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+    posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+    int pipe_fds[2] = {-1, -1};
+    switch (opt.sink) {
+    case Sink::File:
+        out_path = temp_file(out_fd);
+        break;
+    case Sink::WithStderr:
+        out_fd = ::dup(err_fd);
+        break;
+    case Sink::DevFull:
+        out_fd = ::open("/dev/full", O_WRONLY);
+        break;
+    case Sink::Closed:
+        break;
+    case Sink::BrokenPipe:
+        if (::pipe(pipe_fds) != 0)
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        ::close(pipe_fds[0]);
+        out_fd = pipe_fds[1];
+        break;
+    }
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    else
+        posix_spawn_file_actions_addclose(&fa, 1);
+
+    // The test runner ignores SIGPIPE; an ignored signal stays ignored across
+    // exec, so the child gets the default unless the case wants it ignored.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    if (!opt.ignore_sigpipe)
+        sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char *> argv;
+    std::string prog = OCTMEND_PATH;
+    argv.push_back(prog.data());
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid;
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
+    } else {
+        int ws;
+        while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+        }
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    r.stdin_read = ::lseek(in_fd, 0, SEEK_CUR);
+    ::close(in_fd);
+    ::close(err_fd);
+    if (out_fd >= 0)
+        ::close(out_fd);
+    r.err = slurp(err_path);
+    if (!out_path.empty())
+        r.out = slurp(out_path);
+    ::unlink(in_path.c_str());
+    ::unlink(err_path.c_str());
+    if (!out_path.empty())
+        ::unlink(out_path.c_str());
+    return r;
+}
+
+const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
+
+std::string converted(unsigned v)
+{
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "warning: converted an escape sequence to a 7-bit character: 0x%x\n", v);
+    return buf;
+}
+
+std::string passing(unsigned v)
+{
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "warning: passing through 8-bit character unchanged: 0x%x\n", v);
+    return buf;
+}
+
+std::string write_failed(int err)
+{
+    return std::string("error: cannot write standard output: ") + std::strerror(err) + "\n";
+}
+
+// The 7-bit form, written the obvious way, as the oracle.
+std::string to_7bit(const std::string &in)
+{
+    std::string out;
+    for (unsigned char c : in) {
+        if (c >= 0x80) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%3.3o", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+const char *const USAGE = "Usage:  octmend {-7 | -8} < infile > outfile\n";
+
+TEST(CommandLine, WrongArgumentsGiveUsageAndLeaveInputUnread)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},     {"-7", "-7"}, {"-8", "-7"}, {"-9"}, {"-78"}, {"--7"},
+        {"-X"}, {"-7 "},      {" -7"},      {"7"},  {""},    {"-"},
+    };
+    (void)sigpipe_ignored;
+    for (const auto &args : cases) {
+        std::string shown;
+        for (const auto &a : args)
+            shown += "[" + a + "]";
+        Result r = run(args, "caf\xE9\n");
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.err, USAGE) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.stdin_read, 0) << shown;
+    }
+}
+
+struct Case {
+    const char *arg;
+    std::string in, out, err;
+};
+
+void check(const std::vector<Case> &cases)
+{
+    for (const auto &c : cases) {
+        Result r = run({c.arg}, c.in);
+        std::string shown = std::string(c.arg) + " on [" + c.in + "]";
+        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+    }
+}
+
+TEST(SevenBit, EscapesHighBytesOnly)
+{
+    check({
+        {"-7", "", "", ""},
+        {"-7", "caf\xE9", "caf\\351", ""},
+        {"-7", "\x80\xFF", "\\200\\377", ""},
+        {"-7", "\x7F\0\r\n\r\x1A\\"_b, "\x7F\0\r\n\r\x1A\\"_b, ""},
+        // A backslash is never escaped, so escape text in the input passes.
+        {"-7", "\\351\\x41", "\\351\\x41", ""},
+    });
+}
+
+TEST(SevenBit, EveryByteValue)
+{
+    std::string all;
+    for (int c = 0; c < 256; ++c)
+        all += static_cast<char>(c);
+    Result r = run({"-7"}, all + all);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, to_7bit(all + all));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(EightBit, Escapes)
+{
+    check({
+        {"-8", "", "", ""},
+        {"-8", "caf\\351", "caf\xE9", ""},
+        {"-8", "caf\\351 \\x41\n", "caf\xE9 A\n", converted(0x41)},
+        {"-8", "\\101", "A", converted(0x41)},
+        {"-8", "\\x41", "A", converted(0x41)},
+        {"-8", "\\X41", "A", converted(0x41)},
+        {"-8", "\\x4a\\x4A", "JJ", converted(0x4a) + converted(0x4a)},
+        {"-8", "\\xe9\\xff\\xFf\\XFF", "\xE9\xFF\xFF\xFF", ""},
+        {"-8", "\\x00", "\0"_b, converted(0)},
+        {"-8", "\\000", "\0"_b, converted(0)},
+        {"-8", "\\0a", "\0a"_b, ""},
+        {"-8", "\\7", "\a", ""},
+        {"-8", "\\12", "\n", ""},
+        {"-8", "\\0\\12z", "\0\nz"_b, ""},
+        {"-8", "\\77", "?", ""},
+        {"-8", "\\177", "\x7F", converted(0x7f)},
+        {"-8", "\\200", "\x80", ""},
+        // Past 255 the byte is the low eight bits, and no warning: the test
+        // is on the whole value.
+        {"-8", "\\400\\501\\777", "\0A\xFF"_b, ""},
+        {"-8", "\\1234", "S4", converted(0x53)},
+        {"-8", "\\x414", "A4", converted(0x41)},
+        {"-8", "\\3510",
+         "\xE9"
+         "0",
+         ""},
+    });
+}
+
+TEST(EightBit, FailedEscapesPassThroughInOrder)
+{
+    check({
+        {"-8", "\\", "\\", ""},
+        {"-8", "\\\\", "\\\\", ""},
+        {"-8", "\\8\\9\\q", "\\8\\9\\q", ""},
+        {"-8", "\\x", "\\x", ""},
+        {"-8", "\\X", "\\X", ""},
+        {"-8", "\\x4", "\\x4", ""},
+        {"-8", "\\x4g", "\\x4g", ""},
+        {"-8", "\\xg1", "\\xg1", ""},
+        {"-8", "\\x\\101", "\\xA", converted(0x41)},
+        {"-8", "\\x4\\101", "\\x4A", converted(0x41)},
+        {"-8", "\\\\101", "\\A", converted(0x41)},
+        {"-8", "\\\\\\", "\\\\\\", ""},
+        {"-8", "\\x\\x41", "\\xA", converted(0x41)},
+        {"-8", "\\x4\\x4\\x41", "\\x4\\x4A", converted(0x41)},
+        {"-8", "\\1\\x4", "\x01\\x4", ""},
+        {"-8", "\\12\\", "\n\\", ""},
+        // Given-back bytes are ordinary input again, warnings included.
+        {"-8", "\\\xE9", "\\\xE9", passing(0xe9)},
+        {"-8", "\\x\xE9", "\\x\xE9", passing(0xe9)},
+        {"-8", "\\x4\xE9", "\\x4\xE9", passing(0xe9)},
+        {"-8", "\\1\xE9", "\x01\xE9", passing(0xe9)},
+        {"-8", "\\12\xE9", "\n\xE9", passing(0xe9)},
+    });
+}
+
+TEST(EightBit, WarnsAboutEveryAnomalyInOrder)
+{
+    check({
+        {"-8", "\xE9", "\xE9", passing(0xe9)},
+        {"-8", "\x80\xFF", "\x80\xFF", passing(0x80) + passing(0xff)},
+        {"-8", "\xE9\\101\xE8\\x0a",
+         "\xE9"
+         "A\xE8\n",
+         passing(0xe9) + converted(0x41) + passing(0xe8) + converted(0xa)},
+        {"-8", "a\r\nb\rc\x1A\0d"_b, "a\r\nb\rc\x1A\0d"_b, ""},
+    });
+}
+
+TEST(EightBit, EveryThreeDigitOctalEscape)
+{
+    std::string in, out, err;
+    for (unsigned v = 0; v < 512; ++v) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\%03o", v);
+        in += buf;
+        out += static_cast<char>(v & 0xFF);
+        if (v < 0x80)
+            err += converted(v);
+    }
+    check({{"-8", in, out, err}});
+}
+
+TEST(EightBit, EveryHexEscapeInBothCases)
+{
+    for (const char *fmt : {"\\x%02x", "\\X%02X", "\\x%02X"}) {
+        std::string in, out, err;
+        for (unsigned v = 0; v < 256; ++v) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, fmt, v);
+            in += buf;
+            out += static_cast<char>(v);
+            if (v < 0x80)
+                err += converted(v);
+        }
+        check({{"-8", in, out, err}});
+    }
+}
+
+TEST(EightBit, WarningPrecedesTheByteItConcerns)
+{
+    // Output and warnings in one file: each warning must be there before the
+    // byte it concerns, however the two streams are buffered.
+    Options opt;
+    opt.sink = Sink::WithStderr;
+    Result r = run({"-8"}, "\xE9\\101", opt);
+    EXPECT_EQ(r.status, 0);
+    const std::string w8 = passing(0xe9), wc = converted(0x41);
+    std::size_t at_w8 = r.err.find(w8), at_wc = r.err.find(wc);
+    ASSERT_NE(at_w8, std::string::npos) << r.err;
+    ASSERT_NE(at_wc, std::string::npos) << r.err;
+    EXPECT_GT(r.err.find('\xE9'), at_w8 + w8.size() - 1) << r.err;
+    EXPECT_GT(r.err.find('A'), at_wc + wc.size() - 1) << r.err;
+    EXPECT_EQ(r.err.size(), w8.size() + wc.size() + 2);
+}
+
+std::string random_bytes(std::size_t n, unsigned seed, bool latin_text)
+{
+    std::mt19937 gen(seed);
+    std::string s;
+    s.reserve(n);
+    while (s.size() < n) {
+        unsigned r = gen();
+        unsigned char c;
+        if (latin_text) {
+            unsigned k = r % 100;
+            c = k < 3 ? 0xC0 + (r >> 8) % 64 : k < 18 ? ' ' : k < 20 ? '\n' : 'a' + (r >> 8) % 26;
+        } else {
+            c = static_cast<unsigned char>(r);
+        }
+        if (c != '\\')
+            s += static_cast<char>(c);
+    }
+    return s;
+}
+
+TEST(RoundTrip, EightAfterSevenRestoresInputWithoutBackslash)
+{
+    struct Gen {
+        std::size_t size;
+        bool latin;
+    };
+    unsigned seed = 1;
+    for (Gen g : {Gen{1, false}, Gen{4096, false}, Gen{100000, true}, Gen{(3u << 20) + 17, false},
+                  Gen{(5u << 20) + 3, true}}) {
+        std::string in = random_bytes(g.size, seed++, g.latin);
+        Result seven = run({"-7"}, in);
+        ASSERT_EQ(seven.status, 0);
+        EXPECT_EQ(seven.err, "");
+        ASSERT_EQ(seven.out, to_7bit(in)) << g.size;
+        Result eight = run({"-8"}, seven.out);
+        EXPECT_EQ(eight.status, 0);
+        EXPECT_EQ(eight.err, "");
+        EXPECT_TRUE(eight.out == in) << "round trip differs for " << g.size << " bytes";
+    }
+}
+
+TEST(Failures, WriteErrorsFailTheRun)
+{
+    struct IoCase {
+        const char *name;
+        Sink sink;
+        bool ignore_sigpipe;
+        int status;
+        std::string err;
+    };
+    const std::string in = random_bytes(300000, 7, true);
+    for (const IoCase &c : {
+             IoCase{"full device", Sink::DevFull, false, 2, write_failed(ENOSPC)},
+             IoCase{"closed output", Sink::Closed, false, 2, write_failed(EBADF)},
+             IoCase{"reader gone, SIGPIPE ignored", Sink::BrokenPipe, true, 2, write_failed(EPIPE)},
+             IoCase{"reader gone", Sink::BrokenPipe, false, 128 + SIGPIPE, ""},
+         }) {
+        for (const char *arg : {"-7", "-8"}) {
+            Options opt;
+            opt.sink = c.sink;
+            opt.ignore_sigpipe = c.ignore_sigpipe;
+            Result r = run({arg}, arg[1] == '7' ? "a" : "a\\101", opt);
+            EXPECT_EQ(r.status, c.status) << c.name << " " << arg;
+            EXPECT_EQ(r.err, (arg[1] == '8' ? converted(0x41) : "") + c.err) << c.name << " " << arg;
+
+            // Also when the failure shows in the middle of a large output.
+            r = run({arg}, in, opt);
+            EXPECT_EQ(r.status, c.status) << c.name << " " << arg << " large";
+            if (arg[1] == '7')
+                EXPECT_EQ(r.err, c.err) << c.name << " " << arg << " large";
+            else
+                EXPECT_TRUE(r.err.size() >= c.err.size() &&
+                            r.err.compare(r.err.size() - c.err.size(), c.err.size(), c.err) == 0)
+                    << c.name << " " << arg << " large: " << r.err.substr(0, 200);
+        }
+    }
+}
+
+TEST(Failures, ReadErrorEndsInputAndFailsTheRun)
+{
+    for (const char *arg : {"-7", "-8"}) {
+        Options opt;
+        opt.stdin_path = ".";
+        Result r = run({arg}, "", opt);
+        EXPECT_EQ(r.status, 2) << arg;
+        EXPECT_EQ(r.out, "") << arg;
+        EXPECT_EQ(r.err, std::string("error: cannot read standard input: ") + std::strerror(EISDIR) + "\n")
+            << arg;
+    }
+}
+
+} // namespace
