@@ -4,22 +4,57 @@
 //   -8  octal (\o, \oo, \ooo) and hex (\xhh, \Xhh) escapes become bytes again,
 //       with a warning for 8-bit bytes already in the input and for escapes
 //       that make a byte the 7-bit direction would never have escaped.
+//
+// Bytes move through three fixed buffers; the conversions themselves go one
+// byte at a time, except that runs of bytes neither direction cares about
+// are copied whole.
 
 // The pushback check guards the one invariant of the 8-bit direction; it must
 // stay armed in optimised builds too.
 #undef NDEBUG
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+// The tests build copies with buffers of a few bytes, so that every escape
+// straddles a buffer boundary somewhere.
+#ifndef OCTMEND_BUFFER_SIZE
+#define OCTMEND_BUFFER_SIZE (128 * 1024)
 #endif
 
 namespace {
+
+constexpr std::size_t IN_SIZE = OCTMEND_BUFFER_SIZE;
+// The bulk loops take BLOCK bytes at a time and may write ROOM bytes for
+// them: a whole block, or its plain prefix and one escape.
+constexpr int BLOCK = 32;
+constexpr std::size_t ROOM = BLOCK + 4;
+constexpr std::size_t OUT_SIZE = OCTMEND_BUFFER_SIZE < 2 * ROOM ? 2 * ROOM : OCTMEND_BUFFER_SIZE;
+constexpr std::size_t ERR_SIZE = 64 * 1024;
+
+unsigned char in_buf[IN_SIZE];
+std::size_t in_pos, in_end;
+bool in_done;
+int read_errno;
+
+unsigned char out_buf[OUT_SIZE];
+std::size_t out_len;
+
+char err_buf[ERR_SIZE];
+std::size_t err_len;
 
 // One escape attempt gives back at most three bytes: a hex escape that fails
 // at its second digit returns the marker, the first digit and the byte that
@@ -29,36 +64,138 @@ constexpr int MAX_PUSHED_BACK = 3;
 int pushed_back[MAX_PUSHED_BACK];
 int num_pushed_back = 0;
 
-int read_errno = 0;
-
 [[noreturn]] void usage()
 {
     std::fputs("Usage:  octmend {-7 | -8} < infile > outfile\n", stderr);
     std::exit(1);
 }
 
-// Output that is lost must not be reported as success: scripts and make see
-// only the exit status.
-[[noreturn]] void write_error(int err)
+long raw_read(void *p, std::size_t n)
 {
-    std::fprintf(stderr, "error: cannot write standard output: %s\n", std::strerror(err));
+#ifdef _WIN32
+    return _read(0, p, static_cast<unsigned>(n));
+#else
+    return ::read(0, p, n);
+#endif
+}
+
+long raw_write(int fd, const void *p, std::size_t n)
+{
+#ifdef _WIN32
+    return _write(fd, p, static_cast<unsigned>(n));
+#else
+    return ::write(fd, p, n);
+#endif
+}
+
+// Finishes short writes and retries interrupted ones; false on any other
+// failure, with errno telling why.
+bool write_all(int fd, const void *p, std::size_t n)
+{
+    const char *s = static_cast<const char *>(p);
+    while (n > 0) {
+        long k = raw_write(fd, s, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        s += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// A failed write to standard error cannot be reported anywhere, and does not
+// lose the converted data, so it is let go.
+void flush_err()
+{
+    write_all(2, err_buf, err_len);
+    err_len = 0;
+}
+
+void put_err(const char *s, std::size_t n)
+{
+    if (n > ERR_SIZE - err_len)
+        flush_err();
+    if (n > ERR_SIZE) {
+        write_all(2, s, n);
+        return;
+    }
+    std::memcpy(err_buf + err_len, s, n);
+    err_len += n;
+}
+
+void put_err(const char *s) { put_err(s, std::strlen(s)); }
+
+[[noreturn]] void fail(const char *what, int err)
+{
+    put_err(what);
+    put_err(std::strerror(err));
+    put_err("\n");
+    flush_err();
     std::exit(2);
 }
 
-void put(int c)
+// Output that is lost must not pass for success: scripts and make see only
+// the exit status.
+void write_out(const void *p, std::size_t n)
 {
-    if (std::putchar(c) == EOF)
-        write_error(errno);
+    // Every warning goes out before the bytes that it concerns.
+    flush_err();
+    if (!write_all(1, p, n))
+        fail("error: cannot write standard output: ", errno);
 }
 
-// A read error ends the input like end of file, so that everything read
-// before it is still converted; it is reported once the output is out.
-int read_char()
+void flush_out()
 {
-    int c = std::getchar();
-    if (c == EOF && read_errno == 0 && std::ferror(stdin))
-        read_errno = errno ? errno : EIO;
-    return c;
+    write_out(out_buf, out_len);
+    out_len = 0;
+}
+
+[[gnu::always_inline]] inline void put(int c)
+{
+    if (out_len == OUT_SIZE)
+        flush_out();
+    out_buf[out_len++] = static_cast<unsigned char>(c);
+}
+
+// Refills the input buffer once it is used up; false at end of input.  What
+// is converted so far goes out first, so that a line typed at a terminal or
+// sent down a pipe comes out at once instead of waiting for more.  A read
+// error ends the input like end of file, so that everything read before it
+// is still converted; it is reported once the output is out.
+bool fill()
+{
+    if (in_pos < in_end)
+        return true;
+    if (in_done)
+        return false;
+    flush_out();
+    for (;;) {
+        long n = raw_read(in_buf, IN_SIZE);
+        if (n > 0) {
+            in_pos = 0;
+            in_end = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            read_errno = errno;
+        // End of input stays reported: a terminal would otherwise be read
+        // again after its end-of-file key.
+        in_done = true;
+        return false;
+    }
+}
+
+// The grammar reads every byte of an escape through these; a call for each
+// would cost more than the conversion itself.
+[[gnu::always_inline]] inline int read_char()
+{
+    if (in_pos < in_end)
+        return in_buf[in_pos++];
+    return fill() ? in_buf[in_pos++] : EOF;
 }
 
 bool is_octal(int c) { return c >= '0' && c <= '7'; }
@@ -74,7 +211,130 @@ int hex_value(int c)
     return -1;
 }
 
-int get_char()
+// Plain bytes are looked at 32 at a time: with SSE2 where there is one,
+// else as four 64-bit words.  Both give the count of plain bytes at the
+// start of a block, so the result cannot depend on the byte order.
+#ifdef __SSE2__
+// Bit i of the mask is set when byte i is 0x80 or above or, with backslash
+// set, a backslash.
+std::uint64_t special_mask(const unsigned char *p, bool backslash)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    if (backslash)
+        v = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+
+int plain_prefix(const unsigned char *p, bool backslash)
+{
+    // The bit above the block stops the count at its end.
+    std::uint64_t m = special_mask(p, backslash) | special_mask(p + 16, backslash) << 16;
+    return __builtin_ctzll(m | std::uint64_t{1} << BLOCK);
+}
+#else
+constexpr std::uint64_t ONES = 0x0101010101010101u;
+constexpr std::uint64_t LOWS = 0x7F7F7F7F7F7F7F7Fu;
+constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+
+// 0x80 in every byte that is 0x80 or above or, with backslash set, a
+// backslash; 0 in every other byte.  Exact per byte, unlike the usual
+// zero-byte test, whose borrows may flag the bytes above a hit.
+std::uint64_t special_bytes(std::uint64_t w, bool backslash)
+{
+    std::uint64_t flags = w & HIGHS;
+    if (backslash) {
+        std::uint64_t t = w ^ ONES * '\\';
+        flags |= ~(((t & LOWS) + LOWS) | t) & HIGHS;
+    }
+    return flags;
+}
+
+// The position in memory of the first flagged byte of a word.
+int first_flagged(std::uint64_t flags)
+{
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_ctzll(flags) / 8;
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_clzll(flags) / 8;
+#else
+    unsigned char b[8];
+    std::memcpy(b, &flags, sizeof b);
+    int i = 0;
+    while (b[i] == 0)
+        ++i;
+    return i;
+#endif
+}
+
+int plain_prefix(const unsigned char *p, bool backslash)
+{
+    for (int i = 0; i < BLOCK; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if (std::uint64_t flags = special_bytes(w, backslash))
+            return i + first_flagged(flags);
+    }
+    return BLOCK;
+}
+#endif
+
+// The 7-bit form of every byte: itself, or for 0x80..0xFF the escape
+// "\%3.3o", always four bytes since the values run from octal 200 to 377.
+// Every entry is four bytes wide so that it is copied without a branch.
+struct Forms {
+    char text[256][4];
+    unsigned char len[256];
+};
+
+constexpr Forms make_forms()
+{
+    Forms f{};
+    for (int b = 0; b < 0x100; ++b) {
+        char *t = f.text[b];
+        if (b < 0x80) {
+            t[0] = static_cast<char>(b);
+            f.len[b] = 1;
+        } else {
+            t[0] = '\\';
+            t[1] = static_cast<char>('0' + b / 64);
+            t[2] = static_cast<char>('0' + b / 8 % 8);
+            t[3] = static_cast<char>('0' + b % 8);
+            f.len[b] = 4;
+        }
+    }
+    return f;
+}
+
+constexpr Forms FORMS = make_forms();
+
+// Both warnings print values below 0x100 as "%x" does.
+template <std::size_t N> void warn(const char (&text)[N], int value)
+{
+    if (ERR_SIZE - err_len < N + 2)
+        flush_err();
+    char *e = err_buf + err_len;
+    std::memcpy(e, text, N - 1);
+    e += N - 1;
+    if (value >= 16)
+        *e++ = "0123456789abcdef"[value >> 4];
+    *e++ = "0123456789abcdef"[value & 15];
+    *e++ = '\n';
+    err_len = static_cast<std::size_t>(e - err_buf);
+}
+
+constexpr char PASSING[] = "warning: passing through 8-bit character unchanged: 0x";
+constexpr char CONVERTED[] = "warning: converted an escape sequence to a 7-bit character: 0x";
+
+// The 7-bit direction writes escapes only for 0x80 and above, so an escape
+// below that was not written by it.  The test is on the whole value: \400
+// and up wrap to low bytes but are no such sign.
+void warn_converted(int value)
+{
+    if (value < 0x80)
+        warn(CONVERTED, value);
+}
+
+[[gnu::always_inline]] inline int get_char()
 {
     if (num_pushed_back > 0)
         return pushed_back[--num_pushed_back];
@@ -87,35 +347,81 @@ void push_back_char(int c)
     pushed_back[num_pushed_back++] = c;
 }
 
-// The 7-bit direction writes escapes only for 0x80 and above, so an escape
-// below that was not written by it.  The test is on the whole value: \400
-// and up wrap to low bytes but are no such sign.
-void warn_converted(int value)
-{
-    if (value < 0x80)
-        std::fprintf(stderr, "warning: converted an escape sequence to a 7-bit character: 0x%x\n", value);
-}
-
 void convert_to_7bit()
 {
-    for (int c; (c = read_char()) != EOF;) {
-        // A backslash passes unescaped: there is no escape for it, which is
-        // why only input without one survives the round trip exactly.
-        if (c >= 0x80) {
-            if (std::printf("\\%3.3o", c) < 0)
-                write_error(errno);
-        } else {
-            put(c);
+    // A backslash passes unescaped: there is no escape for it, which is why
+    // only input without one survives the round trip exactly.
+    while (fill()) {
+        const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end;
+        while (p < end) {
+            if (OUT_SIZE - out_len < ROOM)
+                flush_out();
+            unsigned char *o = out_buf + out_len, *o_last = out_buf + OUT_SIZE - ROOM;
+            while (end - p >= BLOCK && o <= o_last) {
+                std::memcpy(o, p, BLOCK);
+                int k = plain_prefix(p, false);
+                if (k == BLOCK) {
+                    p += BLOCK;
+                    o += BLOCK;
+                    continue;
+                }
+                p += k;
+                o += k;
+                std::memcpy(o, FORMS.text[*p++], 4);
+                o += 4;
+            }
+            for (; p < end && o <= o_last; ++p) {
+                std::memcpy(o, FORMS.text[*p], 4);
+                o += FORMS.len[*p];
+            }
+            out_len = static_cast<std::size_t>(o - out_buf);
         }
+        in_pos = in_end;
     }
+}
+
+// Plain bytes mean the same in both forms: they are copied in bulk up to the
+// next backslash or 8-bit byte, which the grammar below takes one at a time.
+void copy_plain()
+{
+    if (OUT_SIZE - out_len < ROOM)
+        flush_out();
+    const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end;
+    unsigned char *o = out_buf + out_len, *o_last = out_buf + OUT_SIZE - ROOM;
+    for (;;) {
+        if (end - p < BLOCK || o > o_last) {
+            for (; p < end && o < out_buf + OUT_SIZE && *p < 0x80 && *p != '\\'; ++p)
+                *o++ = *p;
+            break;
+        }
+        // The whole block is copied; only its plain prefix is kept.
+        std::memcpy(o, p, BLOCK);
+        int k = plain_prefix(p, true);
+        if (k < BLOCK) {
+            p += k;
+            o += k;
+            break;
+        }
+        // Advancing by a constant, not by k, keeps the next load from
+        // waiting on this block's scan.
+        p += BLOCK;
+        o += BLOCK;
+    }
+    in_pos = static_cast<std::size_t>(p - in_buf);
+    out_len = static_cast<std::size_t>(o - out_buf);
 }
 
 void convert_to_8bit()
 {
-    for (int c; (c = get_char()) != EOF;) {
+    for (;;) {
+        if (num_pushed_back == 0)
+            copy_plain();
+        int c = get_char();
+        if (c == EOF)
+            return;
         if (c != '\\') {
             if (c >= 0x80)
-                std::fprintf(stderr, "warning: passing through 8-bit character unchanged: 0x%x\n", c);
+                warn(PASSING, c);
             put(c);
             continue;
         }
@@ -188,15 +494,15 @@ int main(int argc, char **argv)
     else
         usage();
 
-    // Some write errors (a full disk, a closed descriptor) show only when the
-    // last buffer is flushed or the stream closed.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        write_error(errno);
-    if (std::fclose(stdout) != 0 && errno != EBADF)
-        write_error(errno);
-    if (read_errno != 0) {
-        std::fprintf(stderr, "error: cannot read standard input: %s\n", std::strerror(read_errno));
-        return 2;
-    }
+    flush_out();
+    // Some devices report a lost write only at close.  A descriptor that was
+    // never open and never written to lost nothing.
+#ifndef _WIN32
+    if (::close(1) != 0 && errno != EBADF)
+        fail("error: cannot write standard output: ", errno);
+#endif
+    if (read_errno != 0)
+        fail("error: cannot read standard input: ", read_errno);
+    flush_err();
     return 0;
 }

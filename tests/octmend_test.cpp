@@ -32,7 +32,11 @@ enum class Sink {
     BrokenPipe, // a pipe whose reader is gone
 };
 
+// The real build, and copies with buffers of one and of thirteen bytes.
+const char *const PROGRAMS[] = {OCTMEND_PATH, OCTMEND_BUFFER1_PATH, OCTMEND_BUFFER13_PATH};
+
 struct Options {
+    const char *program = OCTMEND_PATH;
     Sink sink = Sink::File;
     const char *stdin_path = nullptr; // instead of the input bytes
     bool ignore_sigpipe = false;
@@ -117,7 +121,7 @@ Result run(std::vector<std::string> args, const std::string &input, Options opt 
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char *> argv;
-    std::string prog = OCTMEND_PATH;
+    std::string prog = opt.program;
     argv.push_back(prog.data());
     for (auto &a : args)
         argv.push_back(a.data());
@@ -215,12 +219,16 @@ struct Case {
 
 void check(const std::vector<Case> &cases)
 {
-    for (const auto &c : cases) {
-        Result r = run({c.arg}, c.in);
-        std::string shown = std::string(c.arg) + " on [" + c.in + "]";
-        EXPECT_EQ(r.status, 0) << shown;
-        EXPECT_EQ(r.out, c.out) << shown;
-        EXPECT_EQ(r.err, c.err) << shown;
+    for (const char *program : PROGRAMS) {
+        Options opt;
+        opt.program = program;
+        for (const auto &c : cases) {
+            Result r = run({c.arg}, c.in, opt);
+            std::string shown = std::string(program) + " " + c.arg + " on [" + c.in + "]";
+            EXPECT_EQ(r.status, 0) << shown;
+            EXPECT_EQ(r.out, c.out) << shown;
+            EXPECT_EQ(r.err, c.err) << shown;
+        }
     }
 }
 
@@ -350,21 +358,105 @@ TEST(EightBit, EveryHexEscapeInBothCases)
     }
 }
 
-TEST(EightBit, WarningPrecedesTheByteItConcerns)
+TEST(Buffers, EscapesAcrossEveryBoundary)
 {
-    // Output and warnings in one file: each warning must be there before the
-    // byte it concerns, however the two streams are buffered.
-    Options opt;
-    opt.sink = Sink::WithStderr;
-    Result r = run({"-8"}, "\xE9\\101", opt);
-    EXPECT_EQ(r.status, 0);
+    // Every fragment, behind every padding up to more than a block and more
+    // than the small copies' buffers, so that each of its bytes comes at the
+    // end of a buffer or of a block somewhere.
+    const std::vector<Case> fragments = {
+        {"-8", "\\351", "\xE9", ""},
+        {"-8", "\\101", "A", converted(0x41)},
+        {"-8", "\\x41", "A", converted(0x41)},
+        {"-8", "\\XE9", "\xE9", ""},
+        {"-8", "\\1234", "S4", converted(0x53)},
+        {"-8", "\\x414", "A4", converted(0x41)},
+        {"-8", "\\x4g", "\\x4g", ""},
+        {"-8", "\\xg1", "\\xg1", ""},
+        {"-8", "\\x\\101", "\\xA", converted(0x41)},
+        {"-8", "\\\\101", "\\A", converted(0x41)},
+        {"-8", "\\x4\xE9", "\\x4\xE9", passing(0xe9)},
+        {"-8", "\\0", "\0"_b, ""},
+        {"-8", "\\12", "\n", ""},
+        {"-8", "\xE9", "\xE9", passing(0xe9)},
+        {"-8", "\\q", "\\q", ""},
+    };
+    // Endings that stop an escape at end of input instead.
+    const std::vector<Case> endings = {
+        {"-8", "\\", "\\", ""},      {"-8", "\\x", "\\x", ""},
+        {"-8", "\\x4", "\\x4", ""},  {"-8", "\\12", "\n", ""},
+        {"-8", "\\\\", "\\\\", ""},  {"-8", "\\x41", "A", converted(0x41)},
+        {"-8", "\\777", "\xFF", ""}, {"-8", "\xE9", "\xE9", passing(0xe9)},
+    };
+    std::string body_in, body_out, body_err;
+    for (const auto &f : fragments) {
+        body_in += f.in + "z";
+        body_out += f.out + "z";
+        body_err += f.err;
+    }
+    for (int pad = 0; pad <= 40; ++pad) {
+        const std::string lead(pad, '.');
+        std::vector<Case> cases = {
+            {"-8", lead + body_in, lead + body_out, body_err},
+            {"-7", lead + "caf\xE9\\\xFF" + lead + "\x80", lead + "caf\\351\\\\377" + lead + "\\200", ""}};
+        for (const auto &e : endings)
+            cases.push_back({"-8", lead + e.in, lead + e.out, e.err});
+        check(cases);
+    }
+}
+
+TEST(Buffers, WarningsPrecedeTheBytesTheyConcern)
+{
+    // Output and warnings go to one file.  Output here holds only '.', 'A'
+    // and 0xE9, none of which occur in a warning, so the two can be told
+    // apart; each warning must be there before the byte that it concerns,
+    // however the two streams are buffered.
+    std::mt19937 gen(3);
+    std::string in, out;
+    std::size_t warnings = 0;
+    while (in.size() < 400000) {
+        switch (gen() % 4) {
+        case 0:
+            in += "\xE9";
+            out += "\xE9";
+            ++warnings;
+            break;
+        case 1:
+            in += "\\101";
+            out += "A";
+            ++warnings;
+            break;
+        default:
+            in += ".";
+            out += ".";
+            break;
+        }
+    }
     const std::string w8 = passing(0xe9), wc = converted(0x41);
-    std::size_t at_w8 = r.err.find(w8), at_wc = r.err.find(wc);
-    ASSERT_NE(at_w8, std::string::npos) << r.err;
-    ASSERT_NE(at_wc, std::string::npos) << r.err;
-    EXPECT_GT(r.err.find('\xE9'), at_w8 + w8.size() - 1) << r.err;
-    EXPECT_GT(r.err.find('A'), at_wc + wc.size() - 1) << r.err;
-    EXPECT_EQ(r.err.size(), w8.size() + wc.size() + 2);
+    for (const char *program : PROGRAMS) {
+        Options opt;
+        opt.program = program;
+        opt.sink = Sink::WithStderr;
+        Result r = run({"-8"}, in, opt);
+        EXPECT_EQ(r.status, 0) << program;
+        std::string seen;
+        std::size_t passings = 0, convs = 0, late = 0, e9 = 0, a = 0;
+        for (std::size_t i = 0; i < r.err.size();) {
+            if (r.err.compare(i, w8.size(), w8) == 0) {
+                ++passings;
+                i += w8.size();
+            } else if (r.err.compare(i, wc.size(), wc) == 0) {
+                ++convs;
+                i += wc.size();
+            } else {
+                char c = r.err[i++];
+                seen += c;
+                late += (c == '\xE9' && ++e9 > passings) || (c == 'A' && ++a > convs);
+            }
+        }
+        EXPECT_EQ(late, 0u) << program << ": bytes written before their warnings";
+        EXPECT_EQ(passings + convs, warnings) << program;
+        EXPECT_TRUE(seen == out) << program << ": output differs";
+    }
 }
 
 std::string random_bytes(std::size_t n, unsigned seed, bool latin_text)
@@ -397,14 +489,21 @@ TEST(RoundTrip, EightAfterSevenRestoresInputWithoutBackslash)
     for (Gen g : {Gen{1, false}, Gen{4096, false}, Gen{100000, true}, Gen{(3u << 20) + 17, false},
                   Gen{(5u << 20) + 3, true}}) {
         std::string in = random_bytes(g.size, seed++, g.latin);
-        Result seven = run({"-7"}, in);
-        ASSERT_EQ(seven.status, 0);
-        EXPECT_EQ(seven.err, "");
-        ASSERT_EQ(seven.out, to_7bit(in)) << g.size;
-        Result eight = run({"-8"}, seven.out);
-        EXPECT_EQ(eight.status, 0);
-        EXPECT_EQ(eight.err, "");
-        EXPECT_TRUE(eight.out == in) << "round trip differs for " << g.size << " bytes";
+        for (const char *program : PROGRAMS) {
+            // One-byte reads make a large input slow; it adds nothing there.
+            if (g.size > 200000 && program != PROGRAMS[0])
+                continue;
+            Options opt;
+            opt.program = program;
+            Result seven = run({"-7"}, in, opt);
+            ASSERT_EQ(seven.status, 0) << program;
+            EXPECT_EQ(seven.err, "") << program;
+            ASSERT_TRUE(seven.out == to_7bit(in)) << program << ": -7 differs for " << g.size << " bytes";
+            Result eight = run({"-8"}, seven.out, opt);
+            EXPECT_EQ(eight.status, 0) << program;
+            EXPECT_EQ(eight.err, "") << program;
+            EXPECT_TRUE(eight.out == in) << program << ": round trip differs for " << g.size << " bytes";
+        }
     }
 }
 
