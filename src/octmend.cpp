@@ -40,7 +40,7 @@ namespace {
 constexpr std::size_t IN_SIZE = OCTMEND_BUFFER_SIZE;
 // The bulk loops take BLOCK bytes at a time and may write ROOM bytes for
 // them: a whole block, or its plain prefix and one escape.
-constexpr int BLOCK = 32;
+constexpr int BLOCK = 64;
 constexpr std::size_t ROOM = BLOCK + 4;
 constexpr std::size_t OUT_SIZE = OCTMEND_BUFFER_SIZE < 2 * ROOM ? 2 * ROOM : OCTMEND_BUFFER_SIZE;
 constexpr std::size_t ERR_SIZE = 64 * 1024;
@@ -211,9 +211,11 @@ int hex_value(int c)
     return -1;
 }
 
-// Plain bytes are looked at 32 at a time: with SSE2 where there is one,
-// else as four 64-bit words.  Both give the count of plain bytes at the
-// start of a block, so the result cannot depend on the byte order.
+// Plain bytes are looked at 64 at a time: with SSE2 where there is one,
+// else as eight 64-bit words.  Both give the count of plain bytes at the
+// start of a block, so the result cannot depend on the byte order.  A block
+// this long mostly reaches the next escape in text, so the loops that use it
+// seldom mispredict their exit.
 #ifdef __SSE2__
 // Bit i of the mask is set when byte i is 0x80 or above or, with backslash
 // set, a backslash.
@@ -227,9 +229,9 @@ std::uint64_t special_mask(const unsigned char *p, bool backslash)
 
 int plain_prefix(const unsigned char *p, bool backslash)
 {
-    // The bit above the block stops the count at its end.
-    std::uint64_t m = special_mask(p, backslash) | special_mask(p + 16, backslash) << 16;
-    return __builtin_ctzll(m | std::uint64_t{1} << BLOCK);
+    std::uint64_t m = special_mask(p, backslash) | special_mask(p + 16, backslash) << 16 |
+                      special_mask(p + 32, backslash) << 32 | special_mask(p + 48, backslash) << 48;
+    return m ? __builtin_ctzll(m) : BLOCK;
 }
 #else
 constexpr std::uint64_t ONES = 0x0101010101010101u;

@@ -32,7 +32,8 @@ enum class Sink {
     BrokenPipe, // a pipe whose reader is gone
 };
 
-// The real build, and copies with buffers of one and of thirteen bytes.
+// The real build, and copies with buffers of one and of thirteen bytes (the
+// second scanning without SSE2).
 const char *const PROGRAMS[] = {OCTMEND_PATH, OCTMEND_BUFFER1_PATH, OCTMEND_BUFFER13_PATH};
 
 struct Options {
@@ -360,9 +361,9 @@ TEST(EightBit, EveryHexEscapeInBothCases)
 
 TEST(Buffers, EscapesAcrossEveryBoundary)
 {
-    // Every fragment, behind every padding up to more than a block and more
-    // than the small copies' buffers, so that each of its bytes comes at the
-    // end of a buffer or of a block somewhere.
+    // Every fragment, behind every padding up to more than a scan block (64
+    // bytes) and more than the small copies' buffers, so that each of its
+    // bytes comes at the end of a buffer or of a block somewhere.
     const std::vector<Case> fragments = {
         {"-8", "\\351", "\xE9", ""},
         {"-8", "\\101", "A", converted(0x41)},
@@ -393,7 +394,7 @@ TEST(Buffers, EscapesAcrossEveryBoundary)
         body_out += f.out + "z";
         body_err += f.err;
     }
-    for (int pad = 0; pad <= 40; ++pad) {
+    for (int pad = 0; pad <= 70; ++pad) {
         const std::string lead(pad, '.');
         std::vector<Case> cases = {
             {"-8", lead + body_in, lead + body_out, body_err},
