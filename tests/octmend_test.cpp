@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ enum class Sink {
     DevFull,    // every write fails with ENOSPC
     Closed,     // no descriptor 1 at all
     BrokenPipe, // a pipe whose reader is gone
+    Head,       // a pipe whose reader takes the first head bytes and goes
 };
 
 // The real build, and copies with buffers of one and of thirteen bytes (the
@@ -41,6 +43,8 @@ struct Options {
     Sink sink = Sink::File;
     const char *stdin_path = nullptr; // instead of the input bytes
     bool ignore_sigpipe = false;
+    std::size_t head = 0;               // for Sink::Head
+    std::vector<std::string> extra_env; // NAME=value, added to the environment
 };
 
 struct Result {
@@ -99,9 +103,13 @@ Result run(std::vector<std::string> args, const std::string &input, Options opt 
     case Sink::Closed:
         break;
     case Sink::BrokenPipe:
+    case Sink::Head:
         if (::pipe(pipe_fds) != 0)
             ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        ::close(pipe_fds[0]);
+        if (opt.sink == Sink::BrokenPipe)
+            ::close(pipe_fds[0]);
+        else
+            posix_spawn_file_actions_addclose(&fa, pipe_fds[0]);
         out_fd = pipe_fds[1];
         break;
     }
@@ -128,15 +136,46 @@ Result run(std::vector<std::string> args, const std::string &input, Options opt 
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> env_strings = opt.extra_env;
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e)
+        env.push_back(*e);
+    for (auto &e : env_strings)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+
     pid_t pid;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    if (opt.sink == Sink::Head) {
+        ::close(out_fd);
+        out_fd = -1;
+        char buf[4096];
+        while (r.out.size() < opt.head) {
+            ssize_t k = ::read(pipe_fds[0], buf, std::min(sizeof buf, opt.head - r.out.size()));
+            if (k <= 0)
+                break;
+            r.out.append(buf, static_cast<std::size_t>(k));
+        }
+        ::close(pipe_fds[0]);
+    }
     if (rc != 0) {
         ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
     } else {
-        int ws;
-        while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+        // A run that hangs is a failure of its own, not a hung test suite.
+        int ws = 0;
+        pid_t done = 0;
+        long waited_us = 0;
+        for (long nap = 50; waited_us < 60000000 && (done = ::waitpid(pid, &ws, WNOHANG)) == 0;
+             nap = std::min(nap * 2, 20000L)) {
+            ::usleep(static_cast<useconds_t>(nap));
+            waited_us += nap;
+        }
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &ws, 0);
+            ADD_FAILURE() << prog << " still ran after a minute";
         }
         r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     }
@@ -555,6 +594,50 @@ TEST(Failures, ReadErrorEndsInputAndFailsTheRun)
         EXPECT_EQ(r.out, "") << arg;
         EXPECT_EQ(r.err, std::string("error: cannot read standard input: ") + std::strerror(EISDIR) + "\n")
             << arg;
+    }
+}
+
+TEST(Failures, ReaderThatGoesAwayEndsTheRunPromptly)
+{
+    // Like octmend -7 < large | head -c 10.
+    const std::string in = random_bytes(20u << 20, 11, true);
+    const std::string want = to_7bit(in);
+    for (bool ignore : {false, true}) {
+        Options opt;
+        opt.sink = Sink::Head;
+        opt.head = 10;
+        opt.ignore_sigpipe = ignore;
+        Result r = run({"-7"}, in, opt);
+        EXPECT_EQ(r.out, want.substr(0, 10));
+        EXPECT_EQ(r.status, ignore ? 2 : 128 + SIGPIPE);
+        EXPECT_EQ(r.err, ignore ? write_failed(EPIPE) : "");
+        EXPECT_LT(r.stdin_read, static_cast<off_t>(in.size() / 4)) << "went on reading after the reader left";
+    }
+}
+
+TEST(Failures, ReadErrorKeepsWhatWasReadBeforeIt)
+{
+    // The shim makes read(2) on standard input fail with EIO once the given
+    // number of bytes has been read.
+    const std::string in = "caf\xE9 \\x41\\x4\\1234\\\\101 \\xe9\xFF tail";
+    const std::string failed = std::string("error: cannot read standard input: ") + std::strerror(EIO) + "\n";
+    for (const char *program : PROGRAMS) {
+        for (const char *arg : {"-7", "-8"}) {
+            for (std::size_t n : {std::size_t{0}, std::size_t{4}, std::size_t{9}, std::size_t{13},
+                                  std::size_t{19}, in.size()}) {
+                Options plain;
+                plain.program = program;
+                Result want = run({arg}, in.substr(0, n), plain);
+                Options opt = plain;
+                opt.extra_env = {"LD_PRELOAD=" FAILING_READ_PATH, "FAIL_READ_AFTER=" + std::to_string(n),
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+                Result r = run({arg}, in, opt);
+                std::string shown = std::string(program) + " " + arg + " failing after " + std::to_string(n);
+                EXPECT_EQ(r.status, 2) << shown;
+                EXPECT_EQ(r.out, want.out) << shown;
+                EXPECT_EQ(r.err, want.err + failed) << shown;
+            }
+        }
     }
 }
 

@@ -1,0 +1,67 @@
+#!/bin/sh
+# Runs a foreign build of octmend under an emulator on the cases where the
+# platform could make a difference, and compares standard output, standard
+# error and exit status with the native build's.
+# Usage: cross.sh NATIVE FOREIGN RUNNER [RUNNER-ARGS...]
+#   e.g. cross.sh build/octmend build-win/octmend.exe wine
+#        cross.sh build/octmend build-s390x/octmend qemu-s390x
+set -u
+native=$1 foreign=$2
+shift 2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0 passed=0
+
+# The first run under wine sets up its prefix and talks about it.
+"$@" "$foreign" -7 </dev/null >/dev/null 2>&1
+
+# name, argument(s), input file
+check() {
+    name=$1 input=$2
+    shift 2
+    "$native" "$@" <"$input" >"$tmp/want.out" 2>"$tmp/want.err"
+    want=$?
+    "$RUNNER_CMD" "$foreign" "$@" <"$input" >"$tmp/got.out" 2>"$tmp/got.err"
+    got=$?
+    # Standard error keeps the platform's own line ends.
+    tr -d '\r' <"$tmp/got.err" >"$tmp/got.err.lf"
+    if [ "$got" = "$want" ] && cmp -s "$tmp/want.out" "$tmp/got.out" && cmp -s "$tmp/want.err" "$tmp/got.err.lf"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $name ($*): status $got, want $want"
+        cmp "$tmp/want.out" "$tmp/got.out" | head -n 3
+        diff "$tmp/want.err" "$tmp/got.err.lf" | head -n 5
+    fi
+}
+
+RUNNER_CMD=$tmp/runner
+printf '#!/bin/sh\nexec %s "$@"\n' "$*" >"$RUNNER_CMD"
+chmod +x "$RUNNER_CMD"
+
+printf 'a\r\nb\rc\nd\032e\r\n\032' >"$tmp/lines"
+i=0
+while [ $i -lt 256 ]; do printf '\\%03o' $i; i=$((i + 1)); done >"$tmp/all.7"
+"$native" -8 <"$tmp/all.7" >"$tmp/all" 2>/dev/null
+cat "$tmp/all" "$tmp/all" >"$tmp/all2"
+printf '\\x41\\1234\\x4g\\\\101\\x\\101\\400\\777\\' >"$tmp/escapes"
+head -c 3000000 /dev/urandom >"$tmp/random"
+tr -d '\\' <"$tmp/random" >"$tmp/random.nobs"
+"$native" -7 <"$tmp/random.nobs" >"$tmp/random.7"
+: >"$tmp/empty"
+
+for d in -7 -8; do
+    check "CR LF, lone CR and LF, 0x1A" "$tmp/lines" $d
+    check "every byte value" "$tmp/all2" $d
+    check "empty input" "$tmp/empty" $d
+    check "random bytes" "$tmp/random" $d
+done
+check "every escape" "$tmp/all.7" -8
+check "escapes and failed escapes" "$tmp/escapes" -8
+check "escaped random bytes" "$tmp/random.7" -8
+check "no argument" "$tmp/lines"
+check "unknown argument" "$tmp/lines" -9
+check "two arguments" "$tmp/lines" -7 -7
+
+echo "cross ($*): $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
