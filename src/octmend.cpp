@@ -39,13 +39,15 @@ namespace {
 
 constexpr std::size_t IN_SIZE = OCTMEND_BUFFER_SIZE;
 // The bulk loops take BLOCK bytes at a time and may write ROOM bytes for
-// them: a whole block, or its plain prefix and one escape.
+// them: every byte of a block as an escape, and a block's copy beyond.  They
+// may read a block past the end of the input, which the spare block at the
+// end of in_buf keeps in bounds; what is read there is never kept.
 constexpr int BLOCK = 64;
-constexpr std::size_t ROOM = BLOCK + 4;
+constexpr std::size_t ROOM = 5 * BLOCK;
 constexpr std::size_t OUT_SIZE = OCTMEND_BUFFER_SIZE < 2 * ROOM ? 2 * ROOM : OCTMEND_BUFFER_SIZE;
 constexpr std::size_t ERR_SIZE = 64 * 1024;
 
-unsigned char in_buf[IN_SIZE];
+unsigned char in_buf[IN_SIZE + BLOCK];
 std::size_t in_pos, in_end;
 bool in_done;
 int read_errno;
@@ -97,6 +99,8 @@ bool write_all(int fd, const void *p, std::size_t n)
         long k = raw_write(fd, s, n);
         if (k < 0 && errno == EINTR)
             continue;
+        if (k == 0)
+            errno = EIO;
         if (k <= 0)
             return false;
         s += k;
@@ -211,74 +215,41 @@ int hex_value(int c)
     return -1;
 }
 
-// Plain bytes are looked at 64 at a time: with SSE2 where there is one,
-// else as eight 64-bit words.  Both give the count of plain bytes at the
-// start of a block, so the result cannot depend on the byte order.  A block
-// this long mostly reaches the next escape in text, so the loops that use it
-// seldom mispredict their exit.
-#ifdef __SSE2__
-// Bit i of the mask is set when byte i is 0x80 or above or, with backslash
-// set, a backslash.
+// The bulk paths look at plain bytes a block at a time, as a mask with bit
+// i set when byte i of the block is 0x80 or above or, with backslash set, a
+// backslash.  SSE2 makes it in a few instructions; elsewhere a plain loop
+// gives the same bits, so nothing depends on the byte order.  In text a
+// block this long mostly reaches the next escape, so the loops seldom
+// mispredict their exit.
 std::uint64_t special_mask(const unsigned char *p, bool backslash)
 {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    if (backslash)
-        v = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    return static_cast<unsigned>(_mm_movemask_epi8(v));
-}
-
-int plain_prefix(const unsigned char *p, bool backslash)
-{
-    std::uint64_t m = special_mask(p, backslash) | special_mask(p + 16, backslash) << 16 |
-                      special_mask(p + 32, backslash) << 32 | special_mask(p + 48, backslash) << 48;
-    return m ? __builtin_ctzll(m) : BLOCK;
-}
-#else
-constexpr std::uint64_t ONES = 0x0101010101010101u;
-constexpr std::uint64_t LOWS = 0x7F7F7F7F7F7F7F7Fu;
-constexpr std::uint64_t HIGHS = 0x8080808080808080u;
-
-// 0x80 in every byte that is 0x80 or above or, with backslash set, a
-// backslash; 0 in every other byte.  Exact per byte, unlike the usual
-// zero-byte test, whose borrows may flag the bytes above a hit.
-std::uint64_t special_bytes(std::uint64_t w, bool backslash)
-{
-    std::uint64_t flags = w & HIGHS;
-    if (backslash) {
-        std::uint64_t t = w ^ ONES * '\\';
-        flags |= ~(((t & LOWS) + LOWS) | t) & HIGHS;
+    std::uint64_t m = 0;
+#ifdef __SSE2__
+    for (int i = 0; i < BLOCK; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        if (backslash)
+            v = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << i;
     }
-    return flags;
+#else
+    for (int i = 0; i < BLOCK; ++i)
+        m |= std::uint64_t{p[i] >= 0x80 || (backslash && p[i] == '\\')} << i;
+#endif
+    return m;
 }
 
-// The position in memory of the first flagged byte of a word.
-int first_flagged(std::uint64_t flags)
+// The number of the lowest set bit; m is not 0.
+int lowest_bit(std::uint64_t m)
 {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_ctzll(flags) / 8;
-#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return __builtin_clzll(flags) / 8;
+#ifdef __GNUC__
+    return __builtin_ctzll(m);
 #else
-    unsigned char b[8];
-    std::memcpy(b, &flags, sizeof b);
     int i = 0;
-    while (b[i] == 0)
+    for (; (m & 1) == 0; m >>= 1)
         ++i;
     return i;
 #endif
 }
-
-int plain_prefix(const unsigned char *p, bool backslash)
-{
-    for (int i = 0; i < BLOCK; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, sizeof w);
-        if (std::uint64_t flags = special_bytes(w, backslash))
-            return i + first_flagged(flags);
-    }
-    return BLOCK;
-}
-#endif
 
 // The 7-bit form of every byte: itself, or for 0x80..0xFF the escape
 // "\%3.3o", always four bytes since the values run from octal 200 to 377.
@@ -359,18 +330,21 @@ void convert_to_7bit()
             if (OUT_SIZE - out_len < ROOM)
                 flush_out();
             unsigned char *o = out_buf + out_len, *o_last = out_buf + OUT_SIZE - ROOM;
-            while (end - p >= BLOCK && o <= o_last) {
+            for (; end - p >= BLOCK && o <= o_last; p += BLOCK) {
+                // The block goes over in one copy; each escape is written
+                // over it, and what follows the escape is copied again.
+                std::uint64_t m = special_mask(p, false);
                 std::memcpy(o, p, BLOCK);
-                int k = plain_prefix(p, false);
-                if (k == BLOCK) {
-                    p += BLOCK;
-                    o += BLOCK;
-                    continue;
+                int done = 0;
+                for (; m != 0; m &= m - 1) {
+                    int k = lowest_bit(m);
+                    o += k - done;
+                    std::memcpy(o, FORMS.text[p[k]], 4);
+                    o += 4;
+                    done = k + 1;
+                    std::memcpy(o, p + done, BLOCK);
                 }
-                p += k;
-                o += k;
-                std::memcpy(o, FORMS.text[*p++], 4);
-                o += 4;
+                o += BLOCK - done;
             }
             for (; p < end && o <= o_last; ++p) {
                 std::memcpy(o, FORMS.text[*p], 4);
@@ -390,25 +364,18 @@ void copy_plain()
         flush_out();
     const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end;
     unsigned char *o = out_buf + out_len, *o_last = out_buf + OUT_SIZE - ROOM;
-    for (;;) {
-        if (end - p < BLOCK || o > o_last) {
-            for (; p < end && o < out_buf + OUT_SIZE && *p < 0x80 && *p != '\\'; ++p)
-                *o++ = *p;
-            break;
-        }
+    for (; end - p >= BLOCK && o <= o_last; p += BLOCK, o += BLOCK) {
         // The whole block is copied; only its plain prefix is kept.
         std::memcpy(o, p, BLOCK);
-        int k = plain_prefix(p, true);
-        if (k < BLOCK) {
-            p += k;
-            o += k;
-            break;
+        if (std::uint64_t m = special_mask(p, true)) {
+            int k = lowest_bit(m);
+            in_pos = static_cast<std::size_t>(p + k - in_buf);
+            out_len = static_cast<std::size_t>(o + k - out_buf);
+            return;
         }
-        // Advancing by a constant, not by k, keeps the next load from
-        // waiting on this block's scan.
-        p += BLOCK;
-        o += BLOCK;
     }
+    for (; p < end && o < out_buf + OUT_SIZE && *p < 0x80 && *p != '\\'; ++p)
+        *o++ = *p;
     in_pos = static_cast<std::size_t>(p - in_buf);
     out_len = static_cast<std::size_t>(o - out_buf);
 }

@@ -34,9 +34,9 @@ enum class Sink {
     Head,       // a pipe whose reader takes the first head bytes and goes
 };
 
-// The real build, and copies with buffers of one and of thirteen bytes (the
+// The real build, and copies with buffers of one and of 67 bytes (the
 // second scanning without SSE2).
-const char *const PROGRAMS[] = {OCTMEND_PATH, OCTMEND_BUFFER1_PATH, OCTMEND_BUFFER13_PATH};
+const char *const PROGRAMS[] = {OCTMEND_PATH, OCTMEND_BUFFER1_PATH, OCTMEND_BUFFER67_PATH};
 
 struct Options {
     const char *program = OCTMEND_PATH;
@@ -400,9 +400,9 @@ TEST(EightBit, EveryHexEscapeInBothCases)
 
 TEST(Buffers, EscapesAcrossEveryBoundary)
 {
-    // Every fragment, behind every padding up to more than a scan block (64
-    // bytes) and more than the small copies' buffers, so that each of its
-    // bytes comes at the end of a buffer or of a block somewhere.
+    // Every fragment, behind every padding up to more than two scan blocks
+    // (64 bytes) and two of the small copies' buffers, so that each of its
+    // bytes comes at the end of a buffer and of a block somewhere.
     const std::vector<Case> fragments = {
         {"-8", "\\351", "\xE9", ""},
         {"-8", "\\101", "A", converted(0x41)},
@@ -433,7 +433,7 @@ TEST(Buffers, EscapesAcrossEveryBoundary)
         body_out += f.out + "z";
         body_err += f.err;
     }
-    for (int pad = 0; pad <= 70; ++pad) {
+    for (int pad = 0; pad <= 140; ++pad) {
         const std::string lead(pad, '.');
         std::vector<Case> cases = {
             {"-8", lead + body_in, lead + body_out, body_err},
