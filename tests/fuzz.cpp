@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -79,15 +80,12 @@ std::string hex_line(const char *text, unsigned v)
     return buf;
 }
 
+// Written apart from the program's own digit test, so as not to share its faults.
 int hex_digit(unsigned char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    static const char digits[] = "0123456789abcdef0123456789ABCDEF";
+    const void *at = c ? std::memchr(digits, c, 32) : nullptr;
+    return at ? static_cast<int>(static_cast<const char *>(at) - digits) % 16 : -1;
 }
 
 bool octal(unsigned char c) { return c >= '0' && c <= '7'; }
