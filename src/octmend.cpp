@@ -19,7 +19,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __SSE2__
+#include <bit>
+
+// OCTMEND_SIMD=0 builds the portable scan only, as every machine without a
+// vector path of its own gets it; the tests build it everywhere.
+#ifndef OCTMEND_SIMD
+#define OCTMEND_SIMD 1
+#endif
+#if OCTMEND_SIMD && (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64))
+#define OCTMEND_SSE2 1
 #include <emmintrin.h>
 #endif
 #ifdef _WIN32
@@ -215,41 +223,59 @@ int hex_value(int c)
     return -1;
 }
 
-// The bulk paths look at plain bytes a block at a time, as a mask with bit
-// i set when byte i of the block is 0x80 or above or, with backslash set, a
-// backslash.  SSE2 makes it in a few instructions; elsewhere a plain loop
-// gives the same bits, so nothing depends on the byte order.  In text a
-// block this long mostly reaches the next escape, so the loops seldom
-// mispredict their exit.
+// The bulk loops look at a block at a time through a mask with bit i set
+// when byte i of the block is 0x80 or above or, with backslash set, a
+// backslash.  In text a block this long mostly reaches the next escape, so
+// the loops seldom mispredict their exit.
+#ifdef OCTMEND_SSE2
 std::uint64_t special_mask(const unsigned char *p, bool backslash)
 {
     std::uint64_t m = 0;
-#ifdef __SSE2__
     for (int i = 0; i < BLOCK; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         if (backslash)
             v = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
         m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << i;
     }
-#else
-    for (int i = 0; i < BLOCK; ++i)
-        m |= std::uint64_t{p[i] >= 0x80 || (backslash && p[i] == '\\')} << i;
-#endif
     return m;
 }
-
-// The number of the lowest set bit; m is not 0.
-int lowest_bit(std::uint64_t m)
-{
-#ifdef __GNUC__
-    return __builtin_ctzll(m);
 #else
-    int i = 0;
-    for (; (m & 1) == 0; m >>= 1)
-        ++i;
-    return i;
-#endif
+// Eight bytes at a time in a 64-bit word: each byte's flag is made in its
+// top bit, exactly, with no carry between bytes, and one multiply gathers
+// the eight top bits into a byte.  The multiplier depends on the byte order
+// so that the bits come out in the order of the bytes in memory.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7F;
+constexpr std::uint64_t GATHER =
+    std::endian::native == std::endian::little ? 0x0102040810204080 : 0x8040201008040201;
+
+std::uint64_t word_flags(const unsigned char *p, bool backslash)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (backslash) {
+        // ((y & LOW7) + LOW7) | y has the top bit of each byte of y that is
+        // not 0, and y is 0 where w holds a backslash.
+        std::uint64_t y = w ^ 0x5C5C5C5C5C5C5C5C;
+        w |= ~(((y & LOW7) + LOW7) | y);
+    }
+    return w & ~LOW7;
 }
+
+std::uint64_t special_mask(const unsigned char *p, bool backslash)
+{
+    std::uint64_t f[BLOCK / 8], any = 0;
+    for (int i = 0; i < BLOCK / 8; ++i)
+        any |= f[i] = word_flags(p + 8 * i, backslash);
+    // The gathering costs more than the flags: a plain block skips it.
+    if (any == 0)
+        return 0;
+    std::uint64_t m = 0;
+    for (int i = 0; i < BLOCK / 8; ++i)
+        m |= ((f[i] >> 7) * GATHER) >> 56 << 8 * i;
+    return m;
+}
+#endif
 
 // The 7-bit form of every byte: itself, or for 0x80..0xFF the escape
 // "\%3.3o", always four bytes since the values run from octal 200 to 377.
@@ -337,7 +363,7 @@ void convert_to_7bit()
                 std::memcpy(o, p, BLOCK);
                 int done = 0;
                 for (; m != 0; m &= m - 1) {
-                    int k = lowest_bit(m);
+                    int k = std::countr_zero(m);
                     o += k - done;
                     std::memcpy(o, FORMS.text[p[k]], 4);
                     o += 4;
@@ -368,7 +394,7 @@ void copy_plain()
         // The whole block is copied; only its plain prefix is kept.
         std::memcpy(o, p, BLOCK);
         if (std::uint64_t m = special_mask(p, true)) {
-            int k = lowest_bit(m);
+            int k = std::countr_zero(m);
             in_pos = static_cast<std::size_t>(p + k - in_buf);
             out_len = static_cast<std::size_t>(o + k - out_buf);
             return;

@@ -34,9 +34,10 @@ enum class Sink {
     Head,       // a pipe whose reader takes the first head bytes and goes
 };
 
-// The real build, and copies with buffers of one and of 67 bytes (the
-// second scanning without SSE2).
-const char *const PROGRAMS[] = {OCTMEND_PATH, OCTMEND_BUFFER1_PATH, OCTMEND_BUFFER67_PATH};
+// The real build, and copies with buffers of one and of 67 bytes (the last
+// with the portable scan).
+const char *const PROGRAMS[] = {OCTMEND_PATH, OCTMEND_BUFFER1_PATH, OCTMEND_BUFFER67_PATH,
+                                OCTMEND_BUFFER67_PORTABLE_PATH};
 
 struct Options {
     const char *program = OCTMEND_PATH;
