@@ -5,9 +5,11 @@
 //       with a warning for 8-bit bytes already in the input and for escapes
 //       that make a byte the 7-bit direction would never have escaped.
 //
-// Bytes move through three fixed buffers; the conversions themselves go one
-// byte at a time, except that runs of bytes neither direction cares about
-// are copied whole.
+// Bytes move through three fixed buffers.  Both directions walk the input a
+// block at a time with a mask of the bytes they care about; long stretches
+// of plain bytes are written straight from the input buffer, and only what
+// the bulk loop of -8 is not certain of goes through its byte-at-a-time
+// grammar.
 
 // The pushback check guards the one invariant of the 8-bit direction; it must
 // stay armed in optimised builds too.
@@ -210,19 +212,6 @@ bool fill()
     return fill() ? in_buf[in_pos++] : EOF;
 }
 
-bool is_octal(int c) { return c >= '0' && c <= '7'; }
-
-int hex_value(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The bulk loops look at a block at a time through a mask with bit i set
 // when byte i of the block is 0x80 or above or, with backslash set, a
 // backslash.  In text a block this long mostly reaches the next escape, so
@@ -277,52 +266,68 @@ std::uint64_t special_mask(const unsigned char *p, bool backslash)
 }
 #endif
 
-// The 7-bit form of every byte: itself, or for 0x80..0xFF the escape
-// "\%3.3o", always four bytes since the values run from octal 200 to 377.
-// Every entry is four bytes wide so that it is copied without a branch.
-struct Forms {
+// The escape that -7 writes for each byte 0x80..0xFF, "\%3.3o": always four
+// bytes, since the values run from octal 200 to 377, so that it is copied
+// without a branch.
+struct Escapes {
     char text[256][4];
+};
+
+constexpr Escapes make_escapes()
+{
+    Escapes e{};
+    for (int b = 0x80; b < 0x100; ++b) {
+        char *t = e.text[b];
+        t[0] = '\\';
+        t[1] = static_cast<char>('0' + b / 64);
+        t[2] = static_cast<char>('0' + b / 8 % 8);
+        t[3] = static_cast<char>('0' + b % 8);
+    }
+    return e;
+}
+
+constexpr Escapes ESCAPES = make_escapes();
+
+// Each value has one warning that -8 can give for it: an escape that makes a
+// byte below 0x80, or a byte of 0x80 and above already in the input.  The
+// whole line, value printed as "%x" does, is made once here.
+constexpr char CONVERTED[] = "warning: converted an escape sequence to a 7-bit character: 0x";
+constexpr char PASSING[] = "warning: passing through 8-bit character unchanged: 0x";
+constexpr std::size_t WARNING_WIDTH = 72;
+static_assert(sizeof CONVERTED + 2 <= WARNING_WIDTH && sizeof PASSING + 2 <= WARNING_WIDTH);
+
+struct Warnings {
+    char text[256][WARNING_WIDTH];
     unsigned char len[256];
 };
 
-constexpr Forms make_forms()
+constexpr Warnings make_warnings()
 {
-    Forms f{};
-    for (int b = 0; b < 0x100; ++b) {
-        char *t = f.text[b];
-        if (b < 0x80) {
-            t[0] = static_cast<char>(b);
-            f.len[b] = 1;
-        } else {
-            t[0] = '\\';
-            t[1] = static_cast<char>('0' + b / 64);
-            t[2] = static_cast<char>('0' + b / 8 % 8);
-            t[3] = static_cast<char>('0' + b % 8);
-            f.len[b] = 4;
-        }
+    Warnings w{};
+    for (int v = 0; v < 0x100; ++v) {
+        const char *s = v < 0x80 ? CONVERTED : PASSING;
+        char *t = w.text[v];
+        int n = 0;
+        while (*s)
+            t[n++] = *s++;
+        if (v >= 16)
+            t[n++] = "0123456789abcdef"[v >> 4];
+        t[n++] = "0123456789abcdef"[v & 15];
+        t[n++] = '\n';
+        w.len[v] = static_cast<unsigned char>(n);
     }
-    return f;
+    return w;
 }
 
-constexpr Forms FORMS = make_forms();
+constexpr Warnings WARNINGS = make_warnings();
 
-// Both warnings print values below 0x100 as "%x" does.
-template <std::size_t N> void warn(const char (&text)[N], int value)
+void warn(int value)
 {
-    if (ERR_SIZE - err_len < N + 2)
+    if (ERR_SIZE - err_len < WARNING_WIDTH)
         flush_err();
-    char *e = err_buf + err_len;
-    std::memcpy(e, text, N - 1);
-    e += N - 1;
-    if (value >= 16)
-        *e++ = "0123456789abcdef"[value >> 4];
-    *e++ = "0123456789abcdef"[value & 15];
-    *e++ = '\n';
-    err_len = static_cast<std::size_t>(e - err_buf);
+    std::memcpy(err_buf + err_len, WARNINGS.text[value], WARNING_WIDTH);
+    err_len += WARNINGS.len[value];
 }
-
-constexpr char PASSING[] = "warning: passing through 8-bit character unchanged: 0x";
-constexpr char CONVERTED[] = "warning: converted an escape sequence to a 7-bit character: 0x";
 
 // The 7-bit direction writes escapes only for 0x80 and above, so an escape
 // below that was not written by it.  The test is on the whole value: \400
@@ -330,7 +335,7 @@ constexpr char CONVERTED[] = "warning: converted an escape sequence to a 7-bit c
 void warn_converted(int value)
 {
     if (value < 0x80)
-        warn(CONVERTED, value);
+        warn(value);
 }
 
 [[gnu::always_inline]] inline int get_char()
@@ -346,77 +351,181 @@ void push_back_char(int c)
     pushed_back[num_pushed_back++] = c;
 }
 
+// The bulk loops keep their place in out_buf in a register, as o, and hand
+// it over to these, which give back where output goes on.
+unsigned char *flush_at(unsigned char *o)
+{
+    out_len = static_cast<std::size_t>(o - out_buf);
+    flush_out();
+    return out_buf;
+}
+
+// Where the next block's output goes, with ROOM bytes free there.
+unsigned char *room(unsigned char *o) { return o > out_buf + (OUT_SIZE - ROOM) ? flush_at(o) : o; }
+
+// A long stretch that goes out unchanged is written from the input buffer
+// itself: copying it first would only double the memory traffic.  Below
+// DIRECT bytes the copy costs less than the extra write.  The small copies
+// the tests build go direct from one block on, so that the path is tried.
+constexpr std::size_t DIRECT = IN_SIZE / 8 > BLOCK ? IN_SIZE / 8 : BLOCK;
+
+unsigned char *put_plain(unsigned char *o, const unsigned char *p, const unsigned char *end)
+{
+    std::size_t n = static_cast<std::size_t>(end - p);
+    if (n >= DIRECT) {
+        o = flush_at(o);
+        write_out(p, n);
+        return o;
+    }
+    if (out_buf + OUT_SIZE - o < BLOCK + static_cast<std::ptrdiff_t>(n))
+        o = flush_at(o);
+    // Most stretches are a block or less, and a whole block copied with
+    // its size known costs less than a copy of the exact length.
+    if (n <= BLOCK)
+        std::memcpy(o, p, BLOCK);
+    else
+        std::memcpy(o, p, n);
+    return o + n;
+}
+
 void convert_to_7bit()
 {
     // A backslash passes unescaped: there is no escape for it, which is why
     // only input without one survives the round trip exactly.
     while (fill()) {
-        const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end;
-        while (p < end) {
-            if (OUT_SIZE - out_len < ROOM)
-                flush_out();
-            unsigned char *o = out_buf + out_len, *o_last = out_buf + OUT_SIZE - ROOM;
-            for (; end - p >= BLOCK && o <= o_last; p += BLOCK) {
-                // The block goes over in one copy; each escape is written
-                // over it, and what follows the escape is copied again.
-                std::uint64_t m = special_mask(p, false);
-                std::memcpy(o, p, BLOCK);
-                int done = 0;
-                for (; m != 0; m &= m - 1) {
-                    int k = std::countr_zero(m);
-                    o += k - done;
-                    std::memcpy(o, FORMS.text[p[k]], 4);
-                    o += 4;
-                    done = k + 1;
-                    std::memcpy(o, p + done, BLOCK);
-                }
-                o += BLOCK - done;
+        const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
+        unsigned char *o = out_buf + out_len;
+        for (; end - p >= BLOCK; p += BLOCK) {
+            std::uint64_t m = special_mask(p, false);
+            if (m == 0)
+                continue;
+            if (plain != p)
+                o = put_plain(o, plain, p);
+            // The block goes over in one copy; each escape is written over
+            // it, and what follows the escape is copied again.
+            o = room(o);
+            std::memcpy(o, p, BLOCK);
+            int done = 0;
+            for (; m != 0; m &= m - 1) {
+                int k = std::countr_zero(m);
+                o += k - done;
+                std::memcpy(o, ESCAPES.text[p[k]], 4);
+                o += 4;
+                done = k + 1;
+                std::memcpy(o, p + done, BLOCK);
             }
-            for (; p < end && o <= o_last; ++p) {
-                std::memcpy(o, FORMS.text[*p], 4);
-                o += FORMS.len[*p];
-            }
-            out_len = static_cast<std::size_t>(o - out_buf);
+            o += BLOCK - done;
+            plain = p + BLOCK;
         }
+        for (; p < end; ++p) {
+            if (*p >= 0x80) {
+                o = room(put_plain(o, plain, p));
+                std::memcpy(o, ESCAPES.text[*p], 4);
+                o += 4;
+                plain = p + 1;
+            }
+        }
+        out_len = static_cast<std::size_t>(put_plain(o, plain, end) - out_buf);
         in_pos = in_end;
     }
 }
 
-// Plain bytes mean the same in both forms: they are copied in bulk up to the
-// next backslash or 8-bit byte, which the grammar below takes one at a time.
-void copy_plain()
+bool is_octal(int c) { return c >= '0' && c <= '7'; }
+
+int hex_value(int c)
 {
-    if (OUT_SIZE - out_len < ROOM)
-        flush_out();
-    const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end;
-    unsigned char *o = out_buf + out_len, *o_last = out_buf + OUT_SIZE - ROOM;
-    for (; end - p >= BLOCK && o <= o_last; p += BLOCK, o += BLOCK) {
-        // The whole block is copied; only its plain prefix is kept.
-        std::memcpy(o, p, BLOCK);
-        if (std::uint64_t m = special_mask(p, true)) {
-            int k = std::countr_zero(m);
-            in_pos = static_cast<std::size_t>(p + k - in_buf);
-            out_len = static_cast<std::size_t>(o + k - out_buf);
-            return;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The bulk part of -8 takes what it can be certain of from the buffer: plain
+// bytes, 8-bit bytes with their warning, and backslashes followed by three
+// octal digits, which are an escape whatever comes after them.  It stops at
+// anything else, with in_pos on it, for the grammar to decide.  It runs only
+// with nothing pushed back, when the next byte is the buffer's.
+void bulk_8bit()
+{
+    const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
+    unsigned char *o = out_buf + out_len;
+    // An escape found in a block may end three bytes past it.
+    while (end - p >= BLOCK + 3) {
+        std::uint64_t m = special_mask(p, true);
+        if (m == 0) {
+            p += BLOCK;
+            continue;
         }
+        if (plain != p)
+            o = put_plain(o, plain, p);
+        // As in -7: the block goes over whole and each escape is written
+        // over it; an 8-bit byte is already in its place.
+        o = room(o);
+        std::memcpy(o, p, BLOCK);
+        int done = 0;
+        for (; m != 0; m &= m - 1) {
+            int k = std::countr_zero(m);
+            o += k - done;
+            const unsigned char *s = p + k;
+            if (*s != '\\') {
+                warn(*s);
+                ++o;
+                done = k + 1;
+                continue;
+            }
+            // A byte below '0' wraps to a large number, so one test covers
+            // all six bounds.
+            unsigned d1 = s[1] - '0', d2 = s[2] - '0', d3 = s[3] - '0';
+            if ((d1 | d2 | d3) > 7) {
+                out_len = static_cast<std::size_t>(o - out_buf);
+                in_pos = static_cast<std::size_t>(s - in_buf);
+                return;
+            }
+            int v = static_cast<int>(d1 * 64 + d2 * 8 + d3);
+            warn_converted(v);
+            *o++ = static_cast<unsigned char>(v);
+            // The digits are no special bytes, so the escape's bit is the
+            // only one of its four.
+            done = k + 4;
+            std::memcpy(o, p + done, BLOCK);
+        }
+        if (done > BLOCK) {
+            p += done;
+        } else {
+            o += BLOCK - done;
+            p += BLOCK;
+        }
+        plain = p;
     }
-    for (; p < end && o < out_buf + OUT_SIZE && *p < 0x80 && *p != '\\'; ++p)
-        *o++ = *p;
+    while (p < end && *p < 0x80 && *p != '\\')
+        ++p;
+    out_len = static_cast<std::size_t>(put_plain(o, plain, p) - out_buf);
     in_pos = static_cast<std::size_t>(p - in_buf);
-    out_len = static_cast<std::size_t>(o - out_buf);
 }
 
 void convert_to_8bit()
 {
     for (;;) {
-        if (num_pushed_back == 0)
-            copy_plain();
+        if (num_pushed_back == 0) {
+            bulk_8bit();
+            // A used-up buffer is refilled here, not by the grammar, so that
+            // the bulk loop starts the next one and a plain buffer goes out
+            // in one write.
+            if (in_pos == in_end) {
+                if (!fill())
+                    return;
+                continue;
+            }
+        }
         int c = get_char();
         if (c == EOF)
             return;
         if (c != '\\') {
             if (c >= 0x80)
-                warn(PASSING, c);
+                warn(c);
             put(c);
             continue;
         }

@@ -438,7 +438,11 @@ TEST(Buffers, EscapesAcrossEveryBoundary)
         const std::string lead(pad, '.');
         std::vector<Case> cases = {
             {"-8", lead + body_in, lead + body_out, body_err},
-            {"-7", lead + "caf\xE9\\\xFF" + lead + "\x80", lead + "caf\\351\\\\377" + lead + "\\200", ""}};
+            {"-7", lead + "caf\xE9\\\xFF" + lead + "\x80", lead + "caf\\351\\\\377" + lead + "\\200", ""},
+            // 8-bit bytes and three-digit escapes well inside the input,
+            // where -8 takes them without the grammar.
+            {"-8", lead + "caf\xE9\\351" + lead + "\\101\x80" + lead,
+             lead + "caf\xE9\xE9" + lead + "A\x80" + lead, passing(0xe9) + converted(0x41) + passing(0x80)}};
         for (const auto &e : endings)
             cases.push_back({"-8", lead + e.in, lead + e.out, e.err});
         check(cases);
