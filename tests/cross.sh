@@ -5,6 +5,7 @@
 # Usage: cross.sh NATIVE FOREIGN RUNNER [RUNNER-ARGS...]
 #   e.g. cross.sh build/octmend build-win/octmend.exe wine
 #        cross.sh build/octmend build-s390x/octmend qemu-s390x
+#        cross.sh build/octmend build-aarch64/octmend qemu-aarch64
 set -u
 native=$1 foreign=$2
 shift 2
@@ -47,6 +48,8 @@ cat "$tmp/all" "$tmp/all" >"$tmp/all2"
 printf '\\x41\\1234\\x4g\\\\101\\x\\101\\400\\777\\' >"$tmp/escapes"
 head -c 3000000 /dev/urandom >"$tmp/random"
 tr -d '\\' <"$tmp/random" >"$tmp/random.nobs"
+# Plain through and through, so that whole buffers go out unchanged.
+tr -d '\\\200-\377' <"$tmp/random" >"$tmp/plain"
 "$native" -7 <"$tmp/random.nobs" >"$tmp/random.7"
 : >"$tmp/empty"
 
@@ -55,6 +58,7 @@ for d in -7 -8; do
     check "every byte value" "$tmp/all2" $d
     check "empty input" "$tmp/empty" $d
     check "random bytes" "$tmp/random" $d
+    check "plain bytes only" "$tmp/plain" $d
 done
 check "every escape" "$tmp/all.7" -8
 check "escapes and failed escapes" "$tmp/escapes" -8
