@@ -243,10 +243,11 @@ std::uint64_t word_flags(const unsigned char *p, bool backslash)
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     if (backslash) {
-        // ((y & LOW7) + LOW7) | y has the top bit of each byte of y that is
-        // not 0, and y is 0 where w holds a backslash.
+        // y is 0 where w holds a backslash, and (y & LOW7) + LOW7 has the
+        // top bit of each byte of y whose low seven bits are not all 0.  A
+        // byte whose top bit is set has its flag from w already.
         std::uint64_t y = w ^ 0x5C5C5C5C5C5C5C5C;
-        w |= ~(((y & LOW7) + LOW7) | y);
+        w |= ~((y & LOW7) + LOW7);
     }
     return w & ~LOW7;
 }
