@@ -48,6 +48,38 @@ struct Options {
     std::vector<std::string> extra_env; // NAME=value, added to the environment
 };
 
+// The preloaded shim; ASan, where it is built in, must not insist on
+// coming first.
+std::vector<std::string> shim_env(std::vector<std::string> settings)
+{
+    settings.push_back("LD_PRELOAD=" IO_SHIM_PATH);
+    settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return settings;
+}
+
+// Each program as it is, and the real build once more with reads and writes
+// that move a few bytes at a time, in sizes that cross the scan blocks, and
+// that are interrupted now and then: what a slow pipe or a busy terminal
+// does.  The results must be the same byte for byte.
+std::vector<Options> variants()
+{
+    std::vector<Options> all;
+    for (const char *program : PROGRAMS) {
+        Options opt;
+        opt.program = program;
+        all.push_back(opt);
+    }
+    Options slow;
+    slow.extra_env = shim_env({"SHORT_IO=150", "EINTR_EVERY=3"});
+    all.push_back(slow);
+    return all;
+}
+
+std::string shown(const Options &opt)
+{
+    return std::string(opt.program) + (opt.extra_env.empty() ? "" : " (short, interrupted I/O)");
+}
+
 struct Result {
     std::string out, err;
     int status = -1;      // exit status, or 128 + the signal that ended it
@@ -260,15 +292,13 @@ struct Case {
 
 void check(const std::vector<Case> &cases)
 {
-    for (const char *program : PROGRAMS) {
-        Options opt;
-        opt.program = program;
+    for (const Options &opt : variants()) {
         for (const auto &c : cases) {
             Result r = run({c.arg}, c.in, opt);
-            std::string shown = std::string(program) + " " + c.arg + " on [" + c.in + "]";
-            EXPECT_EQ(r.status, 0) << shown;
-            EXPECT_EQ(r.out, c.out) << shown;
-            EXPECT_EQ(r.err, c.err) << shown;
+            std::string what = shown(opt) + " " + c.arg + " on [" + c.in + "]";
+            EXPECT_EQ(r.status, 0) << what;
+            EXPECT_EQ(r.out, c.out) << what;
+            EXPECT_EQ(r.err, c.err) << what;
         }
     }
 }
@@ -477,10 +507,9 @@ TEST(Buffers, WarningsPrecedeTheBytesTheyConcern)
         }
     }
     const std::string w8 = passing(0xe9), wc = converted(0x41);
-    for (const char *program : PROGRAMS) {
-        Options opt;
-        opt.program = program;
+    for (Options opt : variants()) {
         opt.sink = Sink::WithStderr;
+        const std::string program = shown(opt);
         Result r = run({"-8"}, in, opt);
         EXPECT_EQ(r.status, 0) << program;
         std::string seen;
@@ -534,12 +563,11 @@ TEST(RoundTrip, EightAfterSevenRestoresInputWithoutBackslash)
     for (Gen g : {Gen{1, false}, Gen{4096, false}, Gen{100000, true}, Gen{(3u << 20) + 17, false},
                   Gen{(5u << 20) + 3, true}}) {
         std::string in = random_bytes(g.size, seed++, g.latin);
-        for (const char *program : PROGRAMS) {
-            // One-byte reads make a large input slow; it adds nothing there.
-            if (g.size > 200000 && program != PROGRAMS[0])
+        for (const Options &opt : variants()) {
+            // Small reads make a large input slow; it adds nothing there.
+            const std::string program = shown(opt);
+            if (g.size > 200000 && program != OCTMEND_PATH)
                 continue;
-            Options opt;
-            opt.program = program;
             Result seven = run({"-7"}, in, opt);
             ASSERT_EQ(seven.status, 0) << program;
             EXPECT_EQ(seven.err, "") << program;
@@ -634,8 +662,7 @@ TEST(Failures, ReadErrorKeepsWhatWasReadBeforeIt)
                 plain.program = program;
                 Result want = run({arg}, in.substr(0, n), plain);
                 Options opt = plain;
-                opt.extra_env = {"LD_PRELOAD=" FAILING_READ_PATH, "FAIL_READ_AFTER=" + std::to_string(n),
-                                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+                opt.extra_env = shim_env({"FAIL_READ_AFTER=" + std::to_string(n)});
                 Result r = run({arg}, in, opt);
                 std::string shown = std::string(program) + " " + arg + " failing after " + std::to_string(n);
                 EXPECT_EQ(r.status, 2) << shown;

@@ -1,0 +1,80 @@
+// Preloaded into octmend by the tests, so that the standard descriptors
+// behave as slow pipes, busy terminals and failing disks do:
+//   FAIL_READ_AFTER=N  read(2) on standard input fails with EIO once N
+//                      bytes have been read;
+//   SHORT_IO=N         read(2) and write(2) on descriptors 0 to 2 move at
+//                      most 1, 2, ... N bytes a call, in turn;
+//   EINTR_EVERY=K      every K-th such call fails with EINTR before it
+//                      moves anything, as if a signal had come.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+long setting(const char *name)
+{
+    const char *s = std::getenv(name);
+    return s ? std::atol(s) : -1;
+}
+
+const long short_io = setting("SHORT_IO"), eintr_every = setting("EINTR_EVERY");
+long calls;
+
+// How much of n bytes this call on fd may move, or -1 if it is to be
+// interrupted instead.
+long allowed(int fd, size_t n)
+{
+    if (fd < 0 || fd > 2)
+        return static_cast<long>(n);
+    ++calls;
+    if (eintr_every > 0 && calls % eintr_every == 0)
+        return -1;
+    if (short_io > 0 && n > 0) {
+        size_t most = static_cast<size_t>(1 + calls % short_io);
+        if (n > most)
+            n = most;
+    }
+    return static_cast<long>(n);
+}
+
+template <typename F> F real(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
+
+} // namespace
+
+extern "C" ssize_t read(int fd, void *buf, size_t n)
+{
+    static auto real_read = real<ssize_t (*)(int, void *, size_t)>("read");
+    static long left = setting("FAIL_READ_AFTER");
+    if (fd == 0 && left == 0) {
+        errno = EIO;
+        return -1;
+    }
+    long k = allowed(fd, n);
+    if (k < 0) {
+        errno = EINTR;
+        return -1;
+    }
+    if (fd == 0 && left > 0 && k > left)
+        k = left;
+    ssize_t got = real_read(fd, buf, static_cast<size_t>(k));
+    if (fd == 0 && left > 0 && got > 0)
+        left -= got;
+    return got;
+}
+
+extern "C" ssize_t write(int fd, const void *buf, size_t n)
+{
+    static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
+    long k = allowed(fd, n);
+    if (k < 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return real_write(fd, buf, static_cast<size_t>(k));
+}
+
+// A fortified build may call these instead.
+extern "C" ssize_t __read_chk(int fd, void *buf, size_t n, size_t) { return read(fd, buf, n); }
