@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and packs it as a .deb, then
-# runs the octmend that each of them holds on a sample.
+# runs the octmend that each of them holds on a sample and looks for the
+# manual and the documents that a distribution needs.  Where lintian is
+# installed, it must find nothing wrong with the package.
 # Usage: package.sh BUILD_DIR
 set -eu
 build=$1
@@ -15,9 +17,18 @@ try() {
         fail "$1 -8 gives a wrong result"
 }
 
+# usr/share holds the manual and the documents, each compressed for good.
+documents() {
+    for f in man/man1/octmend.1.gz doc/octmend/copyright doc/octmend/changelog.gz; do
+        [ -f "$1/$f" ] || fail "no $f in $1"
+    done
+    gzip -t "$1/man/man1/octmend.1.gz" "$1/doc/octmend/changelog.gz" || fail "a compressed file is damaged"
+    grep -q '^License: MIT$' "$1/doc/octmend/copyright" || fail "the copyright file names no MIT licence"
+}
+
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 [ -x "$tmp/prefix/bin/octmend" ] || fail "no bin/octmend in the install prefix"
-[ -f "$tmp/prefix/share/man/man1/octmend.1" ] || fail "no share/man/man1/octmend.1 in the install prefix"
+documents "$tmp/prefix/share"
 try "$tmp/prefix/bin/octmend"
 
 (cd "$build" && cpack -G DEB -B "$tmp/deb" >/dev/null)
@@ -26,6 +37,16 @@ set -- "$tmp"/deb/octmend_*.deb
 [ "$(dpkg-deb -f "$1" Package)" = octmend ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$1" Section)" = utils ] || fail "wrong section"
 dpkg-deb -x "$1" "$tmp/root"
-[ -f "$tmp/root/usr/share/man/man1/octmend.1" ] || fail "no manual page in the package"
+documents "$tmp/root/usr/share"
 try "$tmp/root/usr/bin/octmend"
+
+# Every error and warning counts, and so do the hardening tags, which
+# lintian gives only as information.
+if command -v lintian >/dev/null 2>&1; then
+    lintian --pedantic -I "$1" 2>/dev/null >"$tmp/lintian" || true
+    if grep -E '^[EW]: |hardening-no-(pie|relro|bindnow)' "$tmp/lintian"; then
+        fail "lintian finds fault with $(basename "$1")"
+    fi
+    echo "package: lintian: $(grep -c . "$tmp/lintian") tags, none of them an error or a warning"
+fi
 echo "package: install prefix and $(basename "$1") are complete and work"

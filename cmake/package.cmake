@@ -1,0 +1,120 @@
+# Install rules, the Debian package and the source tarball.
+include(GNUInstallDirs)
+
+set(OCTMEND_MAINTAINER "octmend developers <octmend@example.org>"
+    CACHE STRING "Maintainer of the Debian package: a name and a mail address")
+if(NOT OCTMEND_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+\\.[^<>@ .]+>$")
+  message(FATAL_ERROR "OCTMEND_MAINTAINER must read 'Name <user@host.domain>', not '${OCTMEND_MAINTAINER}'")
+endif()
+
+# The copyright file in the machine-readable Debian format is made from
+# LICENSE, so that the two cannot drift apart.
+file(STRINGS LICENSE license_lines)
+set(license_body "")
+set(in_body FALSE)
+foreach(line IN LISTS license_lines)
+  if(line MATCHES "^Copyright \\(c\\) ([0-9]+) (.+)$")
+    set(copyright_years ${CMAKE_MATCH_1})
+    set(copyright_holder ${CMAKE_MATCH_2})
+  elseif(line MATCHES "^Permission is hereby granted")
+    set(in_body TRUE)
+  endif()
+  if(in_body)
+    if(line STREQUAL "")
+      string(APPEND license_body " .\n")
+    else()
+      string(APPEND license_body " ${line}\n")
+    endif()
+  endif()
+endforeach()
+if(NOT copyright_holder OR license_body STREQUAL "")
+  message(FATAL_ERROR "LICENSE has no 'Copyright (c) YEAR HOLDER' line or no licence text")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/doc/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+Upstream-Contact: ${OCTMEND_MAINTAINER}
+
+Files: *
+Copyright: ${copyright_years} ${copyright_holder}
+License: MIT
+
+License: MIT
+${license_body}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+
+# Debian wants the manual and the changelog compressed, and reproducibly:
+# gzip -n leaves out the name and time stamp.
+find_program(GZIP gzip)
+set(manual ${CMAKE_SOURCE_DIR}/doc/octmend.1)
+set(changelog ${CMAKE_SOURCE_DIR}/doc/changelog)
+if(GZIP)
+  set(docs "")
+  foreach(source ${manual} ${changelog})
+    get_filename_component(name ${source} NAME)
+    set(copy ${CMAKE_BINARY_DIR}/doc/${name})
+    add_custom_command(OUTPUT ${copy}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+      COMMAND ${GZIP} -9nf ${copy}
+      DEPENDS ${source} VERBATIM)
+    list(APPEND docs ${copy}.gz)
+  endforeach()
+  add_custom_target(docs ALL DEPENDS ${docs})
+  set(manual ${CMAKE_BINARY_DIR}/doc/octmend.1.gz)
+  set(changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+endif()
+
+install(TARGETS octmend RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME octmend)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${OCTMEND_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert byte streams between 8-bit and 7-bit escaped form")
+set(CPACK_PACKAGE_DESCRIPTION "octmend is a filter: -7 replaces every byte from 0x80 to 0xFF by a
+backslash and three octal digits, and -8 turns octal and hexadecimal
+backslash escapes back into bytes, warning about 8-bit bytes already in
+its input and about escapes that make a 7-bit byte.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+
+# The source tarball holds the tracked files only: not .git, no build
+# folder, and nothing that git ignores or does not know, as far as git can
+# tell at configure time.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+function(octmend_regex_escape var text)
+  string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" text "${text}")
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+octmend_regex_escape(top "${CMAKE_SOURCE_DIR}")
+set(ignored "^${top}/\\.git(/|$)" "^${top}/build[^/]*/" "^${top}/fuzz-[^/]*\\.log$"
+    "^${top}/(crash|leak|timeout)-[^/]*$")
+find_program(GIT git)
+if(GIT AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
+  execute_process(COMMAND ${GIT} -c core.quotePath=false ls-files --others --directory
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE untracked RESULT_VARIABLE git_failed)
+  if(NOT git_failed)
+    string(REPLACE "\n" ";" untracked "${untracked}")
+    foreach(path IN LISTS untracked)
+      if(path)
+        octmend_regex_escape(path "${path}")
+        # A folder ends in a slash, which anchors it; a file needs the end.
+        if(path MATCHES "/$")
+          list(APPEND ignored "^${top}/${path}")
+        else()
+          list(APPEND ignored "^${top}/${path}$")
+        endif()
+      endif()
+    endforeach()
+  endif()
+endif()
+set(CPACK_SOURCE_IGNORE_FILES ${ignored})
+# The patterns reach cpack as written, backslashes and all.
+set(CPACK_VERBATIM_VARIABLES ON)
+include(CPack)
