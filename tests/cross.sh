@@ -67,5 +67,5 @@ check "no argument" "$tmp/lines"
 check "unknown argument" "$tmp/lines" -9
 check "two arguments" "$tmp/lines" -7 -7
 
-echo "cross ($*): $passed passed, $failed failed"
+echo "cross ($foreign under $*): $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
