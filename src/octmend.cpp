@@ -389,6 +389,18 @@ unsigned char *put_plain(unsigned char *o, const unsigned char *p, const unsigne
     return o + n;
 }
 
+// A block with something to convert in it: the plain stretch before it
+// goes out first, then the whole block goes over in one copy, which the
+// conversion writes over where the output differs.
+unsigned char *open_block(unsigned char *o, const unsigned char *plain, const unsigned char *p)
+{
+    if (plain != p)
+        o = put_plain(o, plain, p);
+    o = room(o);
+    std::memcpy(o, p, BLOCK);
+    return o;
+}
+
 void convert_to_7bit()
 {
     // A backslash passes unescaped: there is no escape for it, which is why
@@ -400,12 +412,9 @@ void convert_to_7bit()
             std::uint64_t m = special_mask(p, false);
             if (m == 0)
                 continue;
-            if (plain != p)
-                o = put_plain(o, plain, p);
-            // The block goes over in one copy; each escape is written over
-            // it, and what follows the escape is copied again.
-            o = room(o);
-            std::memcpy(o, p, BLOCK);
+            // Each escape is written over the block's copy, and what follows
+            // the escape is copied again.
+            o = open_block(o, plain, p);
             int done = 0;
             for (; m != 0; m &= m - 1) {
                 int k = std::countr_zero(m);
@@ -460,12 +469,9 @@ void bulk_8bit()
             p += BLOCK;
             continue;
         }
-        if (plain != p)
-            o = put_plain(o, plain, p);
-        // As in -7: the block goes over whole and each escape is written
-        // over it; an 8-bit byte is already in its place.
-        o = room(o);
-        std::memcpy(o, p, BLOCK);
+        // As in -7, each escape is written over the block's copy; an 8-bit
+        // byte is already in its place.
+        o = open_block(o, plain, p);
         int done = 0;
         for (; m != 0; m &= m - 1) {
             int k = std::countr_zero(m);
