@@ -6,10 +6,15 @@
 //       that make a byte the 7-bit direction would never have escaped.
 //
 // Bytes move through three fixed buffers.  Both directions walk the input a
-// block at a time with a mask of the bytes they care about; long stretches
-// of plain bytes are written straight from the input buffer, and only what
-// the bulk loop of -8 is not certain of goes through its byte-at-a-time
-// grammar.
+// block at a time with masks of the bytes they care about, and the density
+// of a block decides how it is converted: a plain block costs a compare, a
+// block with a few changes is copied and patched, and a block full of them
+// goes through a dense kernel that has no branch per byte.  convert_to_8bit
+// is the whole grammar of the escapes; the bulk loop of -8 is a shortcut
+// for the escapes that lie whole in the buffer.
+//
+// In order below: buffered I/O, the escape notation, the block scans, the
+// dense kernels and the one place that picks them, -7, -8, and main.
 
 // The pushback check guards the one invariant of the 8-bit direction; it must
 // stay armed in optimised builds too.
@@ -23,14 +28,25 @@
 
 #include <bit>
 
-// OCTMEND_SIMD=0 builds the portable scan only, as every machine without a
-// vector path of its own gets it; the tests build it everywhere.
+// OCTMEND_SIMD=0 builds the portable scan and kernels only, as every machine
+// without a vector path of its own gets them; the tests build it everywhere.
 #ifndef OCTMEND_SIMD
 #define OCTMEND_SIMD 1
 #endif
 #if OCTMEND_SIMD && (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64))
 #define OCTMEND_SSE2 1
 #include <emmintrin.h>
+// The kernels beyond SSE2 are compiled with the compiler's per-function
+// target attribute, so that the program still runs on any x86-64, and are
+// chosen at start-up.  MSVC stays at SSE2.
+#if defined(__GNUC__)
+#define OCTMEND_X86_KERNELS 1
+#include <immintrin.h>
+#endif
+#endif
+// A test copy pins the dense kernels: 0 the portable ones, 1 SSSE3, 2 AVX2.
+#if defined(OCTMEND_KERNEL) && OCTMEND_KERNEL > 0 && !defined(OCTMEND_X86_KERNELS)
+#error "OCTMEND_KERNEL above 0 needs an x86 build with OCTMEND_SIMD"
 #endif
 #ifdef _WIN32
 #include <fcntl.h>
@@ -40,7 +56,8 @@
 #endif
 
 // The tests build copies with buffers of a few bytes, so that every escape
-// straddles a buffer boundary somewhere.
+// straddles an input buffer's end somewhere, and with the smallest output
+// buffer there can be, so that it fills many times between reads.
 #ifndef OCTMEND_BUFFER_SIZE
 #define OCTMEND_BUFFER_SIZE (128 * 1024)
 #endif
@@ -48,16 +65,27 @@
 namespace {
 
 constexpr std::size_t IN_SIZE = OCTMEND_BUFFER_SIZE;
-// The bulk loops take BLOCK bytes at a time and may write ROOM bytes for
-// them: every byte of a block as an escape, and a block's copy beyond.  They
-// may read a block past the end of the input, which the spare block at the
-// end of in_buf keeps in bounds; what is read there is never kept.
+// The bulk loops take BLOCK bytes at a time.  -8 also looks at the LOOKAHEAD
+// bytes after a block, where the digits of an escape that begins in it end.
+// A block's conversion may write ROOM bytes: every byte as an escape, with
+// a block's copy beyond, where -7 copies and patches; it may also read a
+// block past the bytes it converts, which the spare block at the end of
+// in_buf keeps in bounds.
 constexpr int BLOCK = 64;
+constexpr int LOOKAHEAD = 3;
+constexpr std::size_t SPARE = BLOCK;
 constexpr std::size_t ROOM = 5 * BLOCK;
-constexpr std::size_t OUT_SIZE = OCTMEND_BUFFER_SIZE < 2 * ROOM ? 2 * ROOM : OCTMEND_BUFFER_SIZE;
+// The test copies ask for an output buffer of 1 byte and get the least that
+// the program takes, one block's room, so that it fills many times between
+// reads and a block's output ends at its end.
+#ifdef OCTMEND_OUT_SIZE
+constexpr std::size_t OUT_SIZE = OCTMEND_OUT_SIZE < ROOM ? ROOM : OCTMEND_OUT_SIZE;
+#else
+constexpr std::size_t OUT_SIZE = IN_SIZE < 2 * ROOM ? 2 * ROOM : IN_SIZE;
+#endif
 constexpr std::size_t ERR_SIZE = 64 * 1024;
 
-unsigned char in_buf[IN_SIZE + BLOCK];
+unsigned char in_buf[IN_SIZE + SPARE];
 std::size_t in_pos, in_end;
 bool in_done;
 int read_errno;
@@ -81,6 +109,8 @@ int num_pushed_back = 0;
     std::fputs("Usage:  octmend {-7 | -8} < infile > outfile\n", stderr);
     std::exit(1);
 }
+
+// ---- Buffered I/O
 
 long raw_read(void *p, std::size_t n)
 {
@@ -212,90 +242,128 @@ bool fill()
     return fill() ? in_buf[in_pos++] : EOF;
 }
 
-// The bulk loops look at a block at a time through a mask with bit i set
-// when byte i of the block is 0x80 or above or, with backslash set, a
-// backslash.  In text a block this long mostly reaches the next escape, so
-// the loops seldom mispredict their exit.
-#ifdef OCTMEND_SSE2
-std::uint64_t special_mask(const unsigned char *p, bool backslash)
+// The bulk loops keep their place in out_buf in a register, as o, and hand
+// it over to these, which give back where output goes on.
+unsigned char *flush_at(unsigned char *o)
 {
-    std::uint64_t m = 0;
-    for (int i = 0; i < BLOCK; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        if (backslash)
-            v = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-        m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << i;
+    out_len = static_cast<std::size_t>(o - out_buf);
+    flush_out();
+    return out_buf;
+}
+
+// Where the next block's output goes, with ROOM bytes free there.
+unsigned char *room(unsigned char *o) { return o > out_buf + (OUT_SIZE - ROOM) ? flush_at(o) : o; }
+
+// A long stretch that goes out unchanged is written from the input buffer
+// itself: copying it first would only double the memory traffic.  Below
+// DIRECT bytes the copy costs less than the extra write.  The small copies
+// the tests build go direct from one block on, so that the path is tried.
+constexpr std::size_t DIRECT_WANTED = IN_SIZE / 8 > BLOCK ? IN_SIZE / 8 : BLOCK;
+constexpr std::size_t DIRECT = DIRECT_WANTED + BLOCK <= OUT_SIZE ? DIRECT_WANTED : OUT_SIZE - BLOCK;
+static_assert(DIRECT >= BLOCK && DIRECT + BLOCK <= OUT_SIZE, "a stretch that is copied must fit");
+
+unsigned char *put_plain(unsigned char *o, const unsigned char *p, const unsigned char *end)
+{
+    std::size_t n = static_cast<std::size_t>(end - p);
+    if (n >= DIRECT) {
+        o = flush_at(o);
+        write_out(p, n);
+        return o;
     }
-    return m;
+    if (out_buf + OUT_SIZE - o < BLOCK + static_cast<std::ptrdiff_t>(n))
+        o = flush_at(o);
+    // Most stretches are a block or less, and a whole block copied with
+    // its size known costs less than a copy of the exact length.
+    if (n <= BLOCK)
+        std::memcpy(o, p, BLOCK);
+    else
+        std::memcpy(o, p, n);
+    return o + n;
 }
-#else
-// Eight bytes at a time in a 64-bit word: each byte's flag is made in its
-// top bit, exactly, with no carry between bytes, and one multiply gathers
-// the eight top bits into a byte.  The multiplier depends on the byte order
-// so that the bits come out in the order of the bytes in memory.
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7F;
-constexpr std::uint64_t GATHER =
-    std::endian::native == std::endian::little ? 0x0102040810204080 : 0x8040201008040201;
 
-std::uint64_t word_flags(const unsigned char *p, bool backslash)
+// A block with something to convert in it: the plain stretch before it goes
+// out first, and the block's output goes where there is ROOM for it.
+unsigned char *open_block(unsigned char *o, const unsigned char *plain, const unsigned char *p)
 {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (backslash) {
-        // y is 0 where w holds a backslash, and (y & LOW7) + LOW7 has the
-        // top bit of each byte of y whose low seven bits are not all 0.  A
-        // byte whose top bit is set has its flag from w already.
-        std::uint64_t y = w ^ 0x5C5C5C5C5C5C5C5C;
-        w |= ~((y & LOW7) + LOW7);
-    }
-    return w & ~LOW7;
+    if (plain != p)
+        o = put_plain(o, plain, p);
+    return room(o);
 }
 
-std::uint64_t special_mask(const unsigned char *p, bool backslash)
-{
-    std::uint64_t f[BLOCK / 8], any = 0;
-    for (int i = 0; i < BLOCK / 8; ++i)
-        any |= f[i] = word_flags(p + 8 * i, backslash);
-    // The gathering costs more than the flags: a plain block skips it.
-    if (any == 0)
-        return 0;
-    std::uint64_t m = 0;
-    for (int i = 0; i < BLOCK / 8; ++i)
-        m |= ((f[i] >> 7) * GATHER) >> 56 << 8 * i;
-    return m;
-}
-#endif
+// ---- The escape notation
 
-// The escape that -7 writes for each byte 0x80..0xFF, "\%3.3o": always four
-// bytes, since the values run from octal 200 to 377, so that it is copied
-// without a branch.
-struct Escapes {
-    char text[256][4];
+// The written form of each byte, as -7 writes it: "\%3.3o" for 0x80..0xFF,
+// always four bytes, since the values run from octal 200 to 377, and the
+// byte itself below that.  Each is held in a number, its four bytes in the
+// low half in the order in which a store of that half writes them and its
+// length in the top byte, so that one load brings both and the four bytes
+// go out without a branch.
+struct Forms {
+    std::uint64_t form[256];
 };
 
-constexpr Escapes make_escapes()
+constexpr Forms make_forms()
 {
-    Escapes e{};
-    for (int b = 0x80; b < 0x100; ++b) {
-        char *t = e.text[b];
-        t[0] = '\\';
-        t[1] = static_cast<char>('0' + b / 64);
-        t[2] = static_cast<char>('0' + b / 8 % 8);
-        t[3] = static_cast<char>('0' + b % 8);
+    Forms f{};
+    for (int b = 0; b < 0x100; ++b) {
+        unsigned char t[4] = {static_cast<unsigned char>(b), 0, 0, 0};
+        if (b >= 0x80) {
+            t[0] = '\\';
+            t[1] = static_cast<unsigned char>('0' + b / 64);
+            t[2] = static_cast<unsigned char>('0' + b / 8 % 8);
+            t[3] = static_cast<unsigned char>('0' + b % 8);
+        }
+        std::uint64_t n = 0;
+        for (int i = 0; i < 4; ++i)
+            n |= std::uint64_t{t[i]} << 8 * (std::endian::native == std::endian::little ? i : 3 - i);
+        f.form[b] = n | std::uint64_t{b < 0x80 ? 1u : 4u} << 56;
     }
-    return e;
+    return f;
 }
 
-constexpr Escapes ESCAPES = make_escapes();
+constexpr Forms FORMS = make_forms();
+
+// Writes the form of b at o; gives back where the output goes on.
+[[gnu::always_inline]] inline unsigned char *put_form(unsigned char *o, unsigned b)
+{
+    std::uint64_t f = FORMS.form[b];
+    auto text = static_cast<std::uint32_t>(f);
+    std::memcpy(o, &text, 4);
+    return o + (f >> 56);
+}
+
+bool is_octal(int c) { return c >= '0' && c <= '7'; }
+
+// The value of each hex digit, -1 for every other byte.
+struct HexDigits {
+    signed char value[256];
+};
+
+constexpr HexDigits make_hex_digits()
+{
+    HexDigits h{};
+    for (int c = 0; c < 0x100; ++c)
+        h.value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                     : -1);
+    return h;
+}
+
+constexpr HexDigits HEX_DIGITS = make_hex_digits();
+
+int hex_value(int c) { return c == EOF ? -1 : HEX_DIGITS.value[c]; }
 
 // Each value has one warning that -8 can give for it: an escape that makes a
 // byte below 0x80, or a byte of 0x80 and above already in the input.  The
-// whole line, value printed as "%x" does, is made once here.
+// whole line, value printed as "%x" does, is made once here.  Every line
+// for an 8-bit byte has two digits and so the same length.
 constexpr char CONVERTED[] = "warning: converted an escape sequence to a 7-bit character: 0x";
 constexpr char PASSING[] = "warning: passing through 8-bit character unchanged: 0x";
 constexpr std::size_t WARNING_WIDTH = 72;
-static_assert(sizeof CONVERTED + 2 <= WARNING_WIDTH && sizeof PASSING + 2 <= WARNING_WIDTH);
+constexpr std::size_t PASSING_LEN = sizeof PASSING + 2;
+constexpr std::size_t PASSING_COPY = 64;
+static_assert(sizeof CONVERTED + 2 <= WARNING_WIDTH && PASSING_LEN <= PASSING_COPY);
 
 struct Warnings {
     char text[256][WARNING_WIDTH];
@@ -322,6 +390,475 @@ constexpr Warnings make_warnings()
 
 constexpr Warnings WARNINGS = make_warnings();
 
+// ---- Block scans
+//
+// block_masks gives, for the BLOCK bytes at p, bit i set where byte i is
+// 0x80 or above (high) and, when asked, where it is a backslash.  In text a
+// block this long mostly reaches the next escape, so the loops seldom
+// mispredict their exit.
+
+struct Masks {
+    std::uint64_t high, backslash;
+};
+
+// Eight bytes in a 64-bit word, for the portable scan and kernels: a flag
+// is made in the top bit of each byte, exactly, with no carry between
+// bytes, and one multiply gathers the eight flags into a byte.  The
+// multiplier depends on the byte order so that the bits come out in the
+// order of the bytes in memory.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+constexpr std::uint64_t ONES = 0x0101010101010101;
+constexpr std::uint64_t LOW7 = 0x7F * ONES;
+constexpr std::uint64_t HIGH = 0x80 * ONES;
+constexpr std::uint64_t GATHER =
+    std::endian::native == std::endian::little ? 0x0102040810204080 : 0x8040201008040201;
+
+[[maybe_unused]] std::uint64_t load_word(const unsigned char *p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// (y & LOW7) + LOW7 has the top bit of each byte whose low seven bits are
+// not all 0, and cannot carry out of it.
+[[maybe_unused]] std::uint64_t zero_bytes(std::uint64_t y) { return ~(((y & LOW7) + LOW7) | y) & HIGH; }
+
+[[maybe_unused]] unsigned gather(std::uint64_t flags)
+{
+    return static_cast<unsigned>(((flags >> 7) * GATHER) >> 56);
+}
+
+// How many bits a mask has.  A plain x86-64 has no instruction for it, and
+// the library's call for it costs twice as much as this.
+int count_bits(std::uint64_t m)
+{
+#if defined(__POPCNT__) || !(defined(__x86_64__) || defined(_M_X64) || defined(__i386__))
+    return std::popcount(m);
+#else
+    m -= m >> 1 & 0x5555555555555555;
+    m = (m & 0x3333333333333333) + (m >> 2 & 0x3333333333333333);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((m * ONES) >> 56);
+#endif
+}
+
+#ifdef OCTMEND_SSE2
+[[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
+{
+    std::uint64_t high = 0, bs = 0;
+    for (int i = 0; i < BLOCK; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << i;
+        if (backslash)
+            bs |= std::uint64_t{static_cast<unsigned>(
+                      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))))}
+                  << i;
+    }
+    return {high, bs};
+}
+#else
+[[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
+{
+    std::uint64_t fh[BLOCK / 8], fb[BLOCK / 8], any_high = 0, any_backslash = 0;
+    for (int i = 0; i < BLOCK / 8; ++i) {
+        std::uint64_t w = load_word(p + 8 * i);
+        any_high |= fh[i] = w & HIGH;
+        fb[i] = backslash ? zero_bytes(w ^ ('\\' * ONES)) : 0;
+        any_backslash |= fb[i];
+    }
+    // The gathering costs more than the flags: it is done only for a mask
+    // that has a bit.
+    Masks m{0, 0};
+    for (int i = 0; any_high != 0 && i < BLOCK / 8; ++i)
+        m.high |= std::uint64_t{gather(fh[i])} << 8 * i;
+    for (int i = 0; any_backslash != 0 && i < BLOCK / 8; ++i)
+        m.backslash |= std::uint64_t{gather(fb[i])} << 8 * i;
+    return m;
+}
+#endif
+
+// ---- Dense kernels
+//
+// One contract per direction, and a kernel for each instruction set behind
+// it; the portable kernels are the reference for the others.
+//
+//   expand(p, o): writes the 7-bit form of the BLOCK bytes at p to o and
+//     returns its length.  Reads EXPAND_READS bytes at p; writes at most
+//     EXPAND_WRITES bytes at o.
+//   compact(p, o, backslashes): converts the BLOCK bytes at p, none of them
+//     0x80 or above and with a backslash where the mask has a bit, if every
+//     backslash in them begins an escape of three octal digits for a byte
+//     of 0x80 to 0xFF: returns how many bytes that took (BLOCK, or up to
+//     LOOKAHEAD more where the last escape ends past the block) and how many
+//     it wrote.  For any other block it returns {0, 0}, and what it wrote
+//     does not count.  Reads COMPACT_READS bytes at p; writes at most
+//     COMPACT_WRITES bytes at o.
+//
+// That is all that text in the 7-bit form holds; anything else in a block
+// is left to the general walk of the bulk loop.
+
+// The portable compact copies a block's worth after its last escape; the
+// vector kernels store 16 and 8 bytes at a time past what they keep, but
+// never past the most that a block can make.
+constexpr std::size_t EXPAND_READS = BLOCK, EXPAND_WRITES = 4 * BLOCK;
+constexpr std::size_t COMPACT_READS = 2 * BLOCK - 1, COMPACT_WRITES = 2 * BLOCK;
+// -7 runs a kernel on a block that ends within the input, -8 on one whose
+// LOOKAHEAD bytes do too; the spare block holds what they read beyond.
+static_assert(EXPAND_READS <= BLOCK + SPARE && COMPACT_READS <= BLOCK + LOOKAHEAD + SPARE);
+static_assert(EXPAND_WRITES <= ROOM && COMPACT_WRITES <= ROOM, "a kernel writes within a block's room");
+
+struct Compacted {
+    int taken, written;
+};
+
+// An escape of -7's form for 0x80..0xFF, read as the little-endian number
+// of its four bytes: the backslash, 2 or 3, and two octal digits.
+constexpr std::uint32_t HIGH_ESCAPE_MASK = 0xF8F8FEFF, HIGH_ESCAPE = 0x3030325C;
+
+std::uint32_t load_le32(const unsigned char *s)
+{
+    return s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16 | std::uint32_t{s[3]} << 24;
+}
+
+std::size_t expand_portable(const unsigned char *p, unsigned char *o)
+{
+    unsigned char *const start = o;
+    // Each byte's four bytes go out whatever it is, and the next byte's
+    // overwrite what is not its own.  The bytes are taken from a word, in
+    // the order they are in memory, so that none is read again after a
+    // store that might have changed it.
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (int i = 0; i < BLOCK; i += 8) {
+        std::uint64_t w = load_word(p + i);
+        for (int j = 0; j < 8; ++j) {
+            o = put_form(o, static_cast<unsigned>(little ? w & 0xFF : w >> 56));
+            w = little ? w >> 8 : w << 8;
+        }
+    }
+    return static_cast<std::size_t>(o - start);
+}
+
+// Each escape's byte goes where the bytes before it end, and the run of
+// plain bytes up to the next escape after it: one copy of 16 bytes covers
+// nearly every run in dense text.  One multiply moves the three digits of
+// an escape, each in its own byte of u, side by side.
+Compacted compact_portable(const unsigned char *p, unsigned char *o, std::uint64_t backslashes)
+{
+    unsigned char *const start = o;
+    const unsigned char *run = p;
+    for (; backslashes != 0; backslashes &= backslashes - 1) {
+        const unsigned char *s = p + std::countr_zero(backslashes);
+        std::uint32_t u = load_le32(s);
+        if ((u & HIGH_ESCAPE_MASK) != HIGH_ESCAPE)
+            return {0, 0};
+        std::size_t n = static_cast<std::size_t>(s - run);
+        std::memcpy(o, run, 16);
+        if (n > 16)
+            std::memcpy(o, run, n);
+        o += n;
+        *o++ = static_cast<unsigned char>(std::uint64_t{u & 0x07070300} * 0x40080100 >> 32);
+        run = s + 4;
+    }
+    if (run < p + BLOCK) {
+        std::memcpy(o, run, BLOCK);
+        o += p + BLOCK - run;
+        run = p + BLOCK;
+    }
+    return {static_cast<int>(run - p), static_cast<int>(o - start)};
+}
+
+#ifdef OCTMEND_X86_KERNELS
+// pshufb layouts, indexed by a mask.  For -7, four bytes that were spread
+// to four lanes each, bit i set when byte i is to be an escape: the lanes
+// that the output keeps, and how many.  For -8, eight bytes with bit i set
+// when byte i is kept: where each kept byte comes from, and how many.
+struct Shuffles {
+    unsigned char expand[16][16], expand_len[16];
+    unsigned char compact[256][8], compact_len[256];
+};
+
+constexpr Shuffles make_shuffles()
+{
+    Shuffles s{};
+    for (int m = 0; m < 16; ++m) {
+        int n = 0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < ((m >> i & 1) ? 4 : 1); ++j)
+                s.expand[m][n++] = static_cast<unsigned char>(4 * i + j);
+        s.expand_len[m] = static_cast<unsigned char>(n);
+        while (n < 16)
+            s.expand[m][n++] = 0x80;
+    }
+    for (int m = 0; m < 256; ++m) {
+        int n = 0;
+        for (int i = 0; i < 8; ++i)
+            if (m >> i & 1)
+                s.compact[m][n++] = static_cast<unsigned char>(i);
+        s.compact_len[m] = static_cast<unsigned char>(n);
+        while (n < 8)
+            s.compact[m][n++] = 0x80;
+    }
+    return s;
+}
+
+constexpr Shuffles SHUFFLES = make_shuffles();
+
+#define OCTMEND_LOAD(p) _mm_loadu_si128(reinterpret_cast<const __m128i *>(p))
+#define OCTMEND_LOAD256(p) _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))
+
+// The four bytes of each byte's escape, the backslash and its three digits,
+// as four vectors of the same lanes; lead keeps a byte below 0x80 as it is.
+struct Spread128 {
+    __m128i lead, d1, d2, d3;
+};
+struct Spread256 {
+    __m256i lead, d1, d2, d3;
+};
+
+[[gnu::target("ssse3")]] inline Spread128 spread(__m128i v)
+{
+    const __m128i seven = _mm_set1_epi8(7), zero = _mm_set1_epi8('0');
+    __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    return {_mm_or_si128(_mm_and_si128(high, _mm_set1_epi8('\\')), _mm_andnot_si128(high, v)),
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi8(3)), zero),
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), seven), zero),
+            _mm_or_si128(_mm_and_si128(v, seven), zero)};
+}
+
+[[gnu::target("avx2")]] inline Spread256 spread(__m256i v)
+{
+    const __m256i seven = _mm256_set1_epi8(7), zero = _mm256_set1_epi8('0');
+    __m256i high = _mm256_cmpgt_epi8(_mm256_setzero_si256(), v);
+    return {_mm256_blendv_epi8(v, _mm256_set1_epi8('\\'), high),
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 6), _mm256_set1_epi8(3)), zero),
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 3), seven), zero),
+            _mm256_or_si256(_mm256_and_si256(v, seven), zero)};
+}
+
+[[gnu::target("ssse3")]] inline unsigned char *put_expanded(unsigned char *o, __m128i lanes, unsigned m)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                     _mm_shuffle_epi8(lanes, OCTMEND_LOAD(SHUFFLES.expand[m])));
+    return o + SHUFFLES.expand_len[m];
+}
+
+[[gnu::target("ssse3")]] std::size_t expand_ssse3(const unsigned char *p, unsigned char *o)
+{
+    unsigned char *const start = o;
+    for (int i = 0; i < BLOCK; i += 16) {
+        __m128i v = OCTMEND_LOAD(p + i);
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(v));
+        Spread128 s = spread(v);
+        __m128i a = _mm_unpacklo_epi8(s.lead, s.d1), b = _mm_unpacklo_epi8(s.d2, s.d3);
+        __m128i c = _mm_unpackhi_epi8(s.lead, s.d1), d = _mm_unpackhi_epi8(s.d2, s.d3);
+        o = put_expanded(o, _mm_unpacklo_epi16(a, b), m & 15);
+        o = put_expanded(o, _mm_unpackhi_epi16(a, b), m >> 4 & 15);
+        o = put_expanded(o, _mm_unpacklo_epi16(c, d), m >> 8 & 15);
+        o = put_expanded(o, _mm_unpackhi_epi16(c, d), m >> 12 & 15);
+    }
+    return static_cast<std::size_t>(o - start);
+}
+
+// The unpacking works within each 128-bit lane, so each vector holds four
+// bytes of the lower half and the four 16 places on in the upper.
+[[gnu::target("avx2")]] std::size_t expand_avx2(const unsigned char *p, unsigned char *o)
+{
+    unsigned char *const start = o;
+    for (int i = 0; i < BLOCK; i += 32) {
+        __m256i v = OCTMEND_LOAD256(p + i);
+        unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(v));
+        Spread256 s = spread(v);
+        __m256i a = _mm256_unpacklo_epi8(s.lead, s.d1), b = _mm256_unpacklo_epi8(s.d2, s.d3);
+        __m256i c = _mm256_unpackhi_epi8(s.lead, s.d1), d = _mm256_unpackhi_epi8(s.d2, s.d3);
+        __m256i g[4] = {_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b), _mm256_unpacklo_epi16(c, d),
+                        _mm256_unpackhi_epi16(c, d)};
+        __m256i r[4];
+        for (int j = 0; j < 4; ++j) {
+            __m256i shuffle = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(OCTMEND_LOAD(SHUFFLES.expand[m >> 4 * j & 15])),
+                OCTMEND_LOAD(SHUFFLES.expand[m >> (16 + 4 * j) & 15]), 1);
+            r[j] = _mm256_shuffle_epi8(g[j], shuffle);
+        }
+        for (int j = 0; j < 4; ++j) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(r[j]));
+            o += SHUFFLES.expand_len[m >> 4 * j & 15];
+        }
+        for (int j = 0; j < 4; ++j) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_extracti128_si256(r[j], 1));
+            o += SHUFFLES.expand_len[m >> (16 + 4 * j) & 15];
+        }
+    }
+    return static_cast<std::size_t>(o - start);
+}
+
+// -8 on 16 bytes whose escapes are known: the bytes kept by keep go out in
+// order, eight at a time.
+[[gnu::target("ssse3")]] inline unsigned char *put_compacted(unsigned char *o, __m128i bytes, unsigned keep)
+{
+    unsigned lo = keep & 0xFF, hi = keep >> 8 & 0xFF;
+    __m128i shuffle = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(SHUFFLES.compact[lo])),
+        _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(SHUFFLES.compact[hi])),
+                     _mm_set1_epi8(8)));
+    __m128i r = _mm_shuffle_epi8(bytes, shuffle);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), r);
+    o += SHUFFLES.compact_len[lo];
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_srli_si128(r, 8));
+    return o + SHUFFLES.compact_len[hi];
+}
+
+// Where an escape begins, the byte it makes stands in for the backslash,
+// and its three digits are dropped.
+[[gnu::target("ssse3")]] inline Compacted put_compacted_block(unsigned char *o, const __m128i *bytes,
+                                                              std::uint64_t escapes)
+{
+    unsigned char *const start = o;
+    std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3);
+    for (int w = 0; w < BLOCK / 16; ++w)
+        o = put_compacted(o, bytes[w], static_cast<unsigned>(keep >> 16 * w));
+    // At most one escape begins in the last three bytes; its digits past
+    // the block are taken with it.
+    return {BLOCK + static_cast<int>(std::bit_width(escapes >> (BLOCK - LOOKAHEAD))),
+            static_cast<int>(o - start)};
+}
+
+[[gnu::target("ssse3")]] Compacted compact_ssse3(const unsigned char *p, unsigned char *o,
+                                                 std::uint64_t backslashes)
+{
+    const __m128i f8 = _mm_set1_epi8(static_cast<char>(0xF8)), zero = _mm_set1_epi8('0');
+    __m128i bytes[BLOCK / 16];
+    std::uint64_t escapes = 0;
+    for (int w = 0; w < BLOCK / 16; ++w) {
+        const unsigned char *s = p + 16 * w;
+        __m128i v0 = OCTMEND_LOAD(s), v1 = OCTMEND_LOAD(s + 1), v2 = OCTMEND_LOAD(s + 2),
+                v3 = OCTMEND_LOAD(s + 3);
+        __m128i e = _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('\\')),
+                          _mm_cmpeq_epi8(_mm_and_si128(v1, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                         _mm_set1_epi8('2'))),
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v2, f8), zero),
+                          _mm_cmpeq_epi8(_mm_and_si128(v3, f8), zero)));
+        escapes |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(e))} << 16 * w;
+        __m128i value =
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v1, 6), _mm_set1_epi8(static_cast<char>(0xC0))),
+                         _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v2, 3), _mm_set1_epi8(0x38)),
+                                      _mm_and_si128(v3, _mm_set1_epi8(7))));
+        bytes[w] = _mm_or_si128(_mm_and_si128(e, value), _mm_andnot_si128(e, v0));
+    }
+    if (escapes != backslashes)
+        return {0, 0};
+    return put_compacted_block(o, bytes, escapes);
+}
+
+[[gnu::target("avx2")]] Compacted compact_avx2(const unsigned char *p, unsigned char *o,
+                                               std::uint64_t backslashes)
+{
+    const __m256i f8 = _mm256_set1_epi8(static_cast<char>(0xF8)), zero = _mm256_set1_epi8('0');
+    __m128i bytes[BLOCK / 16];
+    std::uint64_t escapes = 0;
+    for (int w = 0; w < BLOCK / 32; ++w) {
+        const unsigned char *s = p + 32 * w;
+        __m256i v0 = OCTMEND_LOAD256(s), v1 = OCTMEND_LOAD256(s + 1), v2 = OCTMEND_LOAD256(s + 2),
+                v3 = OCTMEND_LOAD256(s + 3);
+        __m256i e = _mm256_and_si256(
+            _mm256_and_si256(
+                _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('\\')),
+                _mm256_cmpeq_epi8(_mm256_and_si256(v1, _mm256_set1_epi8(static_cast<char>(0xFE))),
+                                  _mm256_set1_epi8('2'))),
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(v2, f8), zero),
+                             _mm256_cmpeq_epi8(_mm256_and_si256(v3, f8), zero)));
+        escapes |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(e))} << 32 * w;
+        __m256i value = _mm256_or_si256(
+            _mm256_and_si256(_mm256_slli_epi16(v1, 6), _mm256_set1_epi8(static_cast<char>(0xC0))),
+            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v2, 3), _mm256_set1_epi8(0x38)),
+                            _mm256_and_si256(v3, _mm256_set1_epi8(7))));
+        __m256i out = _mm256_blendv_epi8(v0, value, e);
+        bytes[2 * w] = _mm256_castsi256_si128(out);
+        bytes[2 * w + 1] = _mm256_extracti128_si256(out, 1);
+    }
+    if (escapes != backslashes)
+        return {0, 0};
+    return put_compacted_block(o, bytes, escapes);
+}
+#endif
+
+// The kernels in use, and how many bytes to convert make a block dense
+// enough for them.  Picked once, at start-up, from what the CPU reports;
+// nothing else knows which they are.
+struct Kernels {
+    std::size_t (*expand)(const unsigned char *, unsigned char *);
+    Compacted (*compact)(const unsigned char *, unsigned char *, std::uint64_t);
+    int dense_7, dense_8;
+};
+
+Kernels kernels = {expand_portable, compact_portable, 24, 4};
+
+void choose_kernels()
+{
+#ifdef OCTMEND_X86_KERNELS
+    const Kernels ssse3 = {expand_ssse3, compact_ssse3, 8, 4}, avx2 = {expand_avx2, compact_avx2, 8, 4};
+#if defined(OCTMEND_KERNEL)
+    if (OCTMEND_KERNEL == 1)
+        kernels = ssse3;
+    else if (OCTMEND_KERNEL == 2)
+        kernels = avx2;
+#else
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        kernels = avx2;
+    else if (__builtin_cpu_supports("ssse3"))
+        kernels = ssse3;
+#endif
+#endif
+}
+
+// ---- The 7-bit direction
+
+void convert_to_7bit()
+{
+    // A backslash passes unescaped: there is no escape for it, which is why
+    // only input without one survives the round trip exactly.
+    while (fill()) {
+        const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
+        unsigned char *o = out_buf + out_len;
+        for (; end - p >= BLOCK; p += BLOCK) {
+            std::uint64_t m = block_masks(p, false).high;
+            if (m == 0)
+                continue;
+            o = open_block(o, plain, p);
+            plain = p + BLOCK;
+            if (count_bits(m) >= kernels.dense_7) {
+                o += kernels.expand(p, o);
+                continue;
+            }
+            // Each escape is written over the block's copy, and what follows
+            // the escape is copied again.
+            std::memcpy(o, p, BLOCK);
+            int done = 0;
+            for (; m != 0; m &= m - 1) {
+                int k = std::countr_zero(m);
+                o += k - done;
+                o = put_form(o, p[k]);
+                done = k + 1;
+                std::memcpy(o, p + done, BLOCK);
+            }
+            o += BLOCK - done;
+        }
+        for (; p < end; ++p) {
+            if (*p >= 0x80) {
+                o = room(put_plain(o, plain, p));
+                o = put_form(o, *p);
+                plain = p + 1;
+            }
+        }
+        out_len = static_cast<std::size_t>(put_plain(o, plain, end) - out_buf);
+        in_pos = in_end;
+    }
+}
+
+// ---- The 8-bit direction
+
 void warn(int value)
 {
     if (ERR_SIZE - err_len < WARNING_WIDTH)
@@ -339,6 +876,20 @@ void warn_converted(int value)
         warn(value);
 }
 
+// The warnings for the 8-bit bytes of a block, which pass unchanged: text
+// in UTF-8 fed to -8 as it is has one for most of its bytes.
+void warn_high(const unsigned char *p, std::uint64_t high)
+{
+    if (ERR_SIZE - err_len < BLOCK * PASSING_LEN + PASSING_COPY)
+        flush_err();
+    char *e = err_buf + err_len;
+    for (; high != 0; high &= high - 1) {
+        std::memcpy(e, WARNINGS.text[p[std::countr_zero(high)]], PASSING_COPY);
+        e += PASSING_LEN;
+    }
+    err_len = static_cast<std::size_t>(e - err_buf);
+}
+
 [[gnu::always_inline]] inline int get_char()
 {
     if (num_pushed_back > 0)
@@ -352,151 +903,84 @@ void push_back_char(int c)
     pushed_back[num_pushed_back++] = c;
 }
 
-// The bulk loops keep their place in out_buf in a register, as o, and hand
-// it over to these, which give back where output goes on.
-unsigned char *flush_at(unsigned char *o)
+// What an escape attempt comes to: how many bytes it takes, 1 where the
+// backslash begins no escape and stands for itself, and the value made.
+struct Escape {
+    int len, value;
+};
+
+// The attempt at the backslash s, with the three bytes after it in the
+// buffer, as convert_to_8bit reads it.  No byte that an escape takes is a
+// backslash or 0x80 and above, so every backslash begins an attempt of its
+// own, and what a failed attempt would give back is read again in place.
+Escape decode(const unsigned char *s)
 {
-    out_len = static_cast<std::size_t>(o - out_buf);
-    flush_out();
-    return out_buf;
-}
-
-// Where the next block's output goes, with ROOM bytes free there.
-unsigned char *room(unsigned char *o) { return o > out_buf + (OUT_SIZE - ROOM) ? flush_at(o) : o; }
-
-// A long stretch that goes out unchanged is written from the input buffer
-// itself: copying it first would only double the memory traffic.  Below
-// DIRECT bytes the copy costs less than the extra write.  The small copies
-// the tests build go direct from one block on, so that the path is tried.
-constexpr std::size_t DIRECT = IN_SIZE / 8 > BLOCK ? IN_SIZE / 8 : BLOCK;
-
-unsigned char *put_plain(unsigned char *o, const unsigned char *p, const unsigned char *end)
-{
-    std::size_t n = static_cast<std::size_t>(end - p);
-    if (n >= DIRECT) {
-        o = flush_at(o);
-        write_out(p, n);
-        return o;
+    // A byte below '0' wraps to a large number, so one test covers both
+    // bounds of a digit.
+    unsigned d1 = s[1] - 0x30u, d2 = s[2] - 0x30u, d3 = s[3] - 0x30u;
+    if (d1 < 8) {
+        if (d2 >= 8)
+            return {2, static_cast<int>(d1)};
+        if (d3 >= 8)
+            return {3, static_cast<int>(d1 * 8 + d2)};
+        return {4, static_cast<int>(d1 * 64 + d2 * 8 + d3)};
     }
-    if (out_buf + OUT_SIZE - o < BLOCK + static_cast<std::ptrdiff_t>(n))
-        o = flush_at(o);
-    // Most stretches are a block or less, and a whole block copied with
-    // its size known costs less than a copy of the exact length.
-    if (n <= BLOCK)
-        std::memcpy(o, p, BLOCK);
-    else
-        std::memcpy(o, p, n);
-    return o + n;
-}
-
-// A block with something to convert in it: the plain stretch before it
-// goes out first, then the whole block goes over in one copy, which the
-// conversion writes over where the output differs.
-unsigned char *open_block(unsigned char *o, const unsigned char *plain, const unsigned char *p)
-{
-    if (plain != p)
-        o = put_plain(o, plain, p);
-    o = room(o);
-    std::memcpy(o, p, BLOCK);
-    return o;
-}
-
-void convert_to_7bit()
-{
-    // A backslash passes unescaped: there is no escape for it, which is why
-    // only input without one survives the round trip exactly.
-    while (fill()) {
-        const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
-        unsigned char *o = out_buf + out_len;
-        for (; end - p >= BLOCK; p += BLOCK) {
-            std::uint64_t m = special_mask(p, false);
-            if (m == 0)
-                continue;
-            // Each escape is written over the block's copy, and what follows
-            // the escape is copied again.
-            o = open_block(o, plain, p);
-            int done = 0;
-            for (; m != 0; m &= m - 1) {
-                int k = std::countr_zero(m);
-                o += k - done;
-                std::memcpy(o, ESCAPES.text[p[k]], 4);
-                o += 4;
-                done = k + 1;
-                std::memcpy(o, p + done, BLOCK);
-            }
-            o += BLOCK - done;
-            plain = p + BLOCK;
-        }
-        for (; p < end; ++p) {
-            if (*p >= 0x80) {
-                o = room(put_plain(o, plain, p));
-                std::memcpy(o, ESCAPES.text[*p], 4);
-                o += 4;
-                plain = p + 1;
-            }
-        }
-        out_len = static_cast<std::size_t>(put_plain(o, plain, end) - out_buf);
-        in_pos = in_end;
+    if ((s[1] | 0x20) == 'x') {
+        int h1 = HEX_DIGITS.value[s[2]], h2 = HEX_DIGITS.value[s[3]];
+        if ((h1 | h2) >= 0)
+            return {4, h1 * 16 + h2};
     }
+    return {1, '\\'};
 }
 
-bool is_octal(int c) { return c >= '0' && c <= '7'; }
-
-int hex_value(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The bulk part of -8 takes what it can be certain of from the buffer: plain
-// bytes, 8-bit bytes with their warning, and backslashes followed by three
-// octal digits, which are an escape whatever comes after them.  It stops at
-// anything else, with in_pos on it, for the grammar to decide.  It runs only
-// with nothing pushed back, when the next byte is the buffer's.
+// The bulk part of -8, a shortcut past the grammar: it converts every escape
+// that lies whole in the buffer, with the output and warnings that the
+// grammar would give, and stops where LOOKAHEAD bytes after a block are not
+// in the buffer, with in_pos on the next byte, for the grammar to go on.  It
+// runs only with nothing pushed back, when the next byte is the buffer's.
 void bulk_8bit()
 {
     const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
     unsigned char *o = out_buf + out_len;
-    // An escape found in a block may end three bytes past it.
-    while (end - p >= BLOCK + 3) {
-        std::uint64_t m = special_mask(p, true);
-        if (m == 0) {
+    while (end - p >= BLOCK + LOOKAHEAD) {
+        Masks m = block_masks(p, true);
+        if (m.backslash == 0) {
+            // 8-bit bytes pass as they are: the block stays part of a plain
+            // stretch, and only their warnings are written.
+            if (m.high != 0)
+                warn_high(p, m.high);
             p += BLOCK;
             continue;
         }
-        // As in -7, each escape is written over the block's copy; an 8-bit
-        // byte is already in its place.
         o = open_block(o, plain, p);
-        int done = 0;
-        for (; m != 0; m &= m - 1) {
-            int k = std::countr_zero(m);
-            o += k - done;
-            const unsigned char *s = p + k;
-            if (*s != '\\') {
-                warn(*s);
-                ++o;
-                done = k + 1;
+        if (m.high == 0 && count_bits(m.backslash) >= kernels.dense_8) {
+            Compacted c = kernels.compact(p, o, m.backslash);
+            if (c.taken != 0) {
+                o += c.written;
+                p += c.taken;
+                plain = p;
                 continue;
             }
-            // A byte below '0' wraps to a large number, so one test covers
-            // all six bounds.
-            unsigned d1 = s[1] - '0', d2 = s[2] - '0', d3 = s[3] - '0';
-            if ((d1 | d2 | d3) > 7) {
-                out_len = static_cast<std::size_t>(o - out_buf);
-                in_pos = static_cast<std::size_t>(s - in_buf);
-                return;
+        }
+        // As in -7, each escape is written over the block's copy; an 8-bit
+        // byte and a backslash that begins no escape are already in place.
+        std::memcpy(o, p, BLOCK);
+        int done = 0;
+        for (std::uint64_t bits = m.backslash | m.high; bits != 0; bits &= bits - 1) {
+            int k = std::countr_zero(bits);
+            o += k - done;
+            done = k + 1;
+            Escape x = p[k] == '\\' ? decode(p + k) : Escape{1, p[k]};
+            if (x.len == 1) {
+                if (x.value >= 0x80)
+                    warn(x.value);
+                ++o;
+                continue;
             }
-            int v = static_cast<int>(d1 * 64 + d2 * 8 + d3);
-            warn_converted(v);
-            *o++ = static_cast<unsigned char>(v);
-            // The digits are no special bytes, so the escape's bit is the
-            // only one of its four.
-            done = k + 4;
+            if (x.len == 4)
+                warn_converted(x.value);
+            *o++ = static_cast<unsigned char>(x.value);
+            done = k + x.len;
             std::memcpy(o, p + done, BLOCK);
         }
         if (done > BLOCK) {
@@ -598,6 +1082,7 @@ int main(int argc, char **argv)
 #endif
     if (argc != 2)
         usage();
+    choose_kernels();
     if (std::strcmp(argv[1], "-7") == 0)
         convert_to_7bit();
     else if (std::strcmp(argv[1], "-8") == 0)

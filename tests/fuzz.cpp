@@ -8,12 +8,17 @@
 //   -8 of the -7 output is the input again, silently, when the input holds
 //      no backslash.
 //
-// The program is compiled in, with small buffers so that short inputs
-// still cross buffer boundaries and fill whole scan blocks.
-#define OCTMEND_BUFFER_SIZE 100
+// The program is compiled in, with its kernels pinned by the build (one
+// harness for each), an input buffer of 500 bytes, so that inputs cross its
+// end and fill whole scan blocks, and the smallest output buffer, which
+// fills several times for each read.
+#define OCTMEND_BUFFER_SIZE 500
+#define OCTMEND_OUT_SIZE 1
 #define main octmend_main
 #include "../src/octmend.cpp"
 #undef main
+
+#include "reference.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -73,79 +78,6 @@ Outcome run(const char *arg, const std::string &input)
     return {status, contents(out_fd), contents(err_fd)};
 }
 
-std::string hex_line(const char *text, unsigned v)
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%s0x%x\n", text, v);
-    return buf;
-}
-
-// Written apart from the program's own digit test, so as not to share its faults.
-int hex_digit(unsigned char c)
-{
-    static const char digits[] = "0123456789abcdef0123456789ABCDEF";
-    const void *at = c ? std::memchr(digits, c, 32) : nullptr;
-    return at ? static_cast<int>(static_cast<const char *>(at) - digits) % 16 : -1;
-}
-
-bool octal(unsigned char c) { return c >= '0' && c <= '7'; }
-
-// The notation read the plain way: by index, without pushback.  A failed
-// escape writes its backslash and reading goes on with the byte after it,
-// which is what giving the bytes back amounts to.
-Outcome reference_8bit(const std::string &s)
-{
-    Outcome r{0, "", ""};
-    const char *passing = "warning: passing through 8-bit character unchanged: ";
-    const char *converted = "warning: converted an escape sequence to a 7-bit character: ";
-    std::size_t i = 0, n = s.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < n) {
-        unsigned char c = at(i);
-        if (c != '\\') {
-            if (c >= 0x80)
-                r.err += hex_line(passing, c);
-            r.out += static_cast<char>(c);
-            ++i;
-        } else if (i + 1 < n && octal(at(i + 1))) {
-            unsigned v = at(i + 1) - '0';
-            std::size_t j = i + 2, digits = 1;
-            while (digits < 3 && j < n && octal(at(j)))
-                v = v * 8 + (at(j++) - '0'), ++digits;
-            if (digits == 3 && v < 0x80)
-                r.err += hex_line(converted, v);
-            r.out += static_cast<char>(v & 0xFF);
-            i = j;
-        } else if (i + 3 < n && (at(i + 1) == 'x' || at(i + 1) == 'X') && hex_digit(at(i + 2)) >= 0 &&
-                   hex_digit(at(i + 3)) >= 0) {
-            unsigned v = static_cast<unsigned>(hex_digit(at(i + 2)) * 16 + hex_digit(at(i + 3)));
-            if (v < 0x80)
-                r.err += hex_line(converted, v);
-            r.out += static_cast<char>(v);
-            i += 4;
-        } else {
-            r.out += '\\';
-            ++i;
-        }
-    }
-    return r;
-}
-
-std::string reference_7bit(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\%3.3o", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
 void require(bool ok, const char *what)
 {
     if (!ok) {
@@ -158,6 +90,17 @@ void require(bool ok, const char *what)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    // A harness whose kernels this CPU cannot run has nothing to try.
+    bool runnable = true;
+#if defined(OCTMEND_KERNEL) && OCTMEND_KERNEL == 1
+    runnable = __builtin_cpu_supports("ssse3");
+#elif defined(OCTMEND_KERNEL) && OCTMEND_KERNEL == 2
+    runnable = __builtin_cpu_supports("avx2");
+#endif
+    if (!runnable) {
+        std::fputs("this CPU cannot run the kernels of this harness\n", stderr);
+        std::exit(77);
+    }
     in_fd = memfd_create("in", 0);
     out_fd = memfd_create("out", 0);
     err_fd = memfd_create("err", 0);
@@ -173,10 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
     require(seven.err.empty(), "-7 writes no message");
     for (unsigned char c : seven.out)
         require(c < 0x80, "-7 writes only bytes below 0x80");
-    require(seven.out == reference_7bit(input), "-7 escapes exactly the bytes 0x80 to 0xFF");
+    require(seven.out == reference::to_7bit(input), "-7 escapes exactly the bytes 0x80 to 0xFF");
 
     Outcome eight = run("-8", input);
-    Outcome want = reference_8bit(input);
+    reference::Output want = reference::to_8bit(input);
     require(eight.status == 0, "-8 exits 0");
     require(eight.out == want.out, "-8 output is the notation read plainly");
     require(eight.err == want.err, "-8 warnings are the notation read plainly");

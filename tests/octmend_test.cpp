@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "reference.h"
+
 extern char **environ;
+
+struct Program {
+    const char *name, *path;
+    const char *cpu;     // the CPU feature its kernels need, or ""
+    std::size_t in_size; // its input buffer
+};
+#include "programs.h"
 
 namespace {
 
@@ -33,11 +43,6 @@ enum class Sink {
     BrokenPipe, // a pipe whose reader is gone
     Head,       // a pipe whose reader takes the first head bytes and goes
 };
-
-// The real build, and copies with buffers of one and of 67 bytes (the last
-// with the portable scan).
-const char *const PROGRAMS[] = {OCTMEND_PATH, OCTMEND_BUFFER1_PATH, OCTMEND_BUFFER67_PATH,
-                                OCTMEND_BUFFER67_PORTABLE_PATH};
 
 struct Options {
     const char *program = OCTMEND_PATH;
@@ -57,27 +62,66 @@ std::vector<std::string> shim_env(std::vector<std::string> settings)
     return settings;
 }
 
-// Each program as it is, and the real build once more with reads and writes
-// that move a few bytes at a time, in sizes that cross the scan blocks, and
-// that are interrupted now and then: what a slow pipe or a busy terminal
-// does.  The results must be the same byte for byte.
-std::vector<Options> variants()
+// A way of running octmend that every behaviour must survive byte for byte.
+struct Variant {
+    std::string name;
+    Options opt;
+    const char *cpu;
+    std::size_t in_size;
+};
+
+// The real build as it is; the real build again with reads and writes that
+// move a few bytes at a time, in sizes that cross the scan blocks, and that
+// are interrupted now and then, as a slow pipe or a busy terminal does; and
+// each copy with its kernels pinned and its small buffers.
+std::vector<Variant> variants()
 {
-    std::vector<Options> all;
-    for (const char *program : PROGRAMS) {
-        Options opt;
-        opt.program = program;
-        all.push_back(opt);
-    }
+    constexpr std::size_t BUILD_IN_SIZE = 128 * 1024;
+    std::vector<Variant> all;
+    all.push_back({"build", {}, "", BUILD_IN_SIZE});
     Options slow;
     slow.extra_env = shim_env({"SHORT_IO=150", "EINTR_EVERY=3"});
-    all.push_back(slow);
+    all.push_back({"build short interrupted io", slow, "", BUILD_IN_SIZE});
+    for (const Program &p : COPIES) {
+        Options opt;
+        opt.program = p.path;
+        all.push_back({p.name, opt, p.cpu, p.in_size});
+    }
     return all;
 }
 
-std::string shown(const Options &opt)
+// gtest names a variant by this, instead of its bytes.
+void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
+
+bool cpu_has(const std::string &feature)
 {
-    return std::string(opt.program) + (opt.extra_env.empty() ? "" : " (short, interrupted I/O)");
+#if defined(__x86_64__) || defined(__i386__)
+    if (feature == "ssse3")
+        return __builtin_cpu_supports("ssse3");
+    if (feature == "avx2")
+        return __builtin_cpu_supports("avx2");
+#endif
+    return feature.empty();
+}
+
+// The tests that every variant runs; one that this CPU cannot run is
+// skipped, and says so.
+class Each : public testing::TestWithParam<Variant> {
+  protected:
+    void SetUp() override
+    {
+        if (!cpu_has(GetParam().cpu))
+            GTEST_SKIP() << GetParam().name << ": this CPU has no " << GetParam().cpu;
+    }
+};
+
+std::string test_name(const testing::TestParamInfo<Variant> &info)
+{
+    std::string name = info.param.name;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
 }
 
 struct Result {
@@ -229,39 +273,13 @@ Result run(std::vector<std::string> args, const std::string &input, Options opt 
 
 const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
 
-std::string converted(unsigned v)
-{
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "warning: converted an escape sequence to a 7-bit character: 0x%x\n", v);
-    return buf;
-}
-
-std::string passing(unsigned v)
-{
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "warning: passing through 8-bit character unchanged: 0x%x\n", v);
-    return buf;
-}
+using reference::converted;
+using reference::passing;
+using reference::to_7bit;
 
 std::string write_failed(int err)
 {
     return std::string("error: cannot write standard output: ") + std::strerror(err) + "\n";
-}
-
-// The 7-bit form, written the obvious way, as the oracle.
-std::string to_7bit(const std::string &in)
-{
-    std::string out;
-    for (unsigned char c : in) {
-        if (c >= 0x80) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\%3.3o", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 const char *const USAGE = "Usage:  octmend {-7 | -8} < infile > outfile\n";
@@ -290,116 +308,120 @@ struct Case {
     std::string in, out, err;
 };
 
-void check(const std::vector<Case> &cases)
+void check(const Variant &v, const std::vector<Case> &cases)
 {
-    for (const Options &opt : variants()) {
-        for (const auto &c : cases) {
-            Result r = run({c.arg}, c.in, opt);
-            std::string what = shown(opt) + " " + c.arg + " on [" + c.in + "]";
-            EXPECT_EQ(r.status, 0) << what;
-            EXPECT_EQ(r.out, c.out) << what;
-            EXPECT_EQ(r.err, c.err) << what;
-        }
+    for (const auto &c : cases) {
+        Result r = run({c.arg}, c.in, v.opt);
+        std::string what = v.name + " " + c.arg + " on [" + c.in.substr(0, 300) + "]";
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_TRUE(r.out == c.out) << what << ": output differs";
+        EXPECT_EQ(r.err, c.err) << what;
     }
 }
 
-TEST(SevenBit, EscapesHighBytesOnly)
+// Cases that the oracle gives the answers to.
+Case oracle(const char *arg, const std::string &in)
 {
-    check({
-        {"-7", "", "", ""},
-        {"-7", "caf\xE9", "caf\\351", ""},
-        {"-7", "\x80\xFF", "\\200\\377", ""},
-        {"-7", "\x7F\0\r\n\r\x1A\\"_b, "\x7F\0\r\n\r\x1A\\"_b, ""},
-        // A backslash is never escaped, so escape text in the input passes.
-        {"-7", "\\351\\x41", "\\351\\x41", ""},
-    });
+    if (arg[1] == '7')
+        return {arg, in, to_7bit(in), ""};
+    reference::Output want = reference::to_8bit(in);
+    return {arg, in, want.out, want.err};
 }
 
-TEST(SevenBit, EveryByteValue)
+TEST_P(Each, SevenBitEscapesHighBytesOnly)
+{
+    check(GetParam(), {
+                          {"-7", "", "", ""},
+                          {"-7", "caf\xE9", "caf\\351", ""},
+                          {"-7", "\x80\xFF", "\\200\\377", ""},
+                          {"-7", "\x7F\0\r\n\r\x1A\\"_b, "\x7F\0\r\n\r\x1A\\"_b, ""},
+                          // A backslash is never escaped, so escape text in the input passes.
+                          {"-7", "\\351\\x41", "\\351\\x41", ""},
+                      });
+}
+
+TEST_P(Each, EveryByteValue)
 {
     std::string all;
     for (int c = 0; c < 256; ++c)
         all += static_cast<char>(c);
-    Result r = run({"-7"}, all + all);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, to_7bit(all + all));
-    EXPECT_EQ(r.err, "");
+    check(GetParam(), {oracle("-7", all + all), oracle("-8", all + all)});
 }
 
-TEST(EightBit, Escapes)
+TEST_P(Each, EightBitEscapes)
 {
-    check({
-        {"-8", "", "", ""},
-        {"-8", "caf\\351", "caf\xE9", ""},
-        {"-8", "caf\\351 \\x41\n", "caf\xE9 A\n", converted(0x41)},
-        {"-8", "\\101", "A", converted(0x41)},
-        {"-8", "\\x41", "A", converted(0x41)},
-        {"-8", "\\X41", "A", converted(0x41)},
-        {"-8", "\\x4a\\x4A", "JJ", converted(0x4a) + converted(0x4a)},
-        {"-8", "\\xe9\\xff\\xFf\\XFF", "\xE9\xFF\xFF\xFF", ""},
-        {"-8", "\\x00", "\0"_b, converted(0)},
-        {"-8", "\\000", "\0"_b, converted(0)},
-        {"-8", "\\0a", "\0a"_b, ""},
-        {"-8", "\\7", "\a", ""},
-        {"-8", "\\12", "\n", ""},
-        {"-8", "\\0\\12z", "\0\nz"_b, ""},
-        {"-8", "\\77", "?", ""},
-        {"-8", "\\177", "\x7F", converted(0x7f)},
-        {"-8", "\\200", "\x80", ""},
-        // Past 255 the byte is the low eight bits, and no warning: the test
-        // is on the whole value.
-        {"-8", "\\400\\501\\777", "\0A\xFF"_b, ""},
-        {"-8", "\\1234", "S4", converted(0x53)},
-        {"-8", "\\x414", "A4", converted(0x41)},
-        {"-8", "\\3510",
-         "\xE9"
-         "0",
-         ""},
-    });
+    check(GetParam(), {
+                          {"-8", "", "", ""},
+                          {"-8", "caf\\351", "caf\xE9", ""},
+                          {"-8", "caf\\351 \\x41\n", "caf\xE9 A\n", converted(0x41)},
+                          {"-8", "\\101", "A", converted(0x41)},
+                          {"-8", "\\x41", "A", converted(0x41)},
+                          {"-8", "\\X41", "A", converted(0x41)},
+                          {"-8", "\\x4a\\x4A", "JJ", converted(0x4a) + converted(0x4a)},
+                          {"-8", "\\xe9\\xff\\xFf\\XFF", "\xE9\xFF\xFF\xFF", ""},
+                          {"-8", "\\x00", "\0"_b, converted(0)},
+                          {"-8", "\\000", "\0"_b, converted(0)},
+                          {"-8", "\\0a", "\0a"_b, ""},
+                          {"-8", "\\7", "\a", ""},
+                          {"-8", "\\12", "\n", ""},
+                          {"-8", "\\0\\12z", "\0\nz"_b, ""},
+                          {"-8", "\\77", "?", ""},
+                          {"-8", "\\177", "\x7F", converted(0x7f)},
+                          {"-8", "\\200", "\x80", ""},
+                          // Past 255 the byte is the low eight bits, and no warning: the test
+                          // is on the whole value.
+                          {"-8", "\\400\\501\\777", "\0A\xFF"_b, ""},
+                          {"-8", "\\1234", "S4", converted(0x53)},
+                          {"-8", "\\x414", "A4", converted(0x41)},
+                          {"-8", "\\3510",
+                           "\xE9"
+                           "0",
+                           ""},
+                      });
 }
 
-TEST(EightBit, FailedEscapesPassThroughInOrder)
+TEST_P(Each, EightBitFailedEscapesPassThroughInOrder)
 {
-    check({
-        {"-8", "\\", "\\", ""},
-        {"-8", "\\\\", "\\\\", ""},
-        {"-8", "\\8\\9\\q", "\\8\\9\\q", ""},
-        {"-8", "\\x", "\\x", ""},
-        {"-8", "\\X", "\\X", ""},
-        {"-8", "\\x4", "\\x4", ""},
-        {"-8", "\\x4g", "\\x4g", ""},
-        {"-8", "\\xg1", "\\xg1", ""},
-        {"-8", "\\x\\101", "\\xA", converted(0x41)},
-        {"-8", "\\x4\\101", "\\x4A", converted(0x41)},
-        {"-8", "\\\\101", "\\A", converted(0x41)},
-        {"-8", "\\\\\\", "\\\\\\", ""},
-        {"-8", "\\x\\x41", "\\xA", converted(0x41)},
-        {"-8", "\\x4\\x4\\x41", "\\x4\\x4A", converted(0x41)},
-        {"-8", "\\1\\x4", "\x01\\x4", ""},
-        {"-8", "\\12\\", "\n\\", ""},
-        // Given-back bytes are ordinary input again, warnings included.
-        {"-8", "\\\xE9", "\\\xE9", passing(0xe9)},
-        {"-8", "\\x\xE9", "\\x\xE9", passing(0xe9)},
-        {"-8", "\\x4\xE9", "\\x4\xE9", passing(0xe9)},
-        {"-8", "\\1\xE9", "\x01\xE9", passing(0xe9)},
-        {"-8", "\\12\xE9", "\n\xE9", passing(0xe9)},
-    });
+    check(GetParam(), {
+                          {"-8", "\\", "\\", ""},
+                          {"-8", "\\\\", "\\\\", ""},
+                          {"-8", "\\8\\9\\q", "\\8\\9\\q", ""},
+                          {"-8", "\\x", "\\x", ""},
+                          {"-8", "\\X", "\\X", ""},
+                          {"-8", "\\x4", "\\x4", ""},
+                          {"-8", "\\x4g", "\\x4g", ""},
+                          {"-8", "\\xg1", "\\xg1", ""},
+                          {"-8", "\\x\\101", "\\xA", converted(0x41)},
+                          {"-8", "\\x4\\101", "\\x4A", converted(0x41)},
+                          {"-8", "\\\\101", "\\A", converted(0x41)},
+                          {"-8", "\\\\\\", "\\\\\\", ""},
+                          {"-8", "\\x\\x41", "\\xA", converted(0x41)},
+                          {"-8", "\\x4\\x4\\x41", "\\x4\\x4A", converted(0x41)},
+                          {"-8", "\\1\\x4", "\x01\\x4", ""},
+                          {"-8", "\\12\\", "\n\\", ""},
+                          // Given-back bytes are ordinary input again, warnings included.
+                          {"-8", "\\\xE9", "\\\xE9", passing(0xe9)},
+                          {"-8", "\\x\xE9", "\\x\xE9", passing(0xe9)},
+                          {"-8", "\\x4\xE9", "\\x4\xE9", passing(0xe9)},
+                          {"-8", "\\1\xE9", "\x01\xE9", passing(0xe9)},
+                          {"-8", "\\12\xE9", "\n\xE9", passing(0xe9)},
+                      });
 }
 
-TEST(EightBit, WarnsAboutEveryAnomalyInOrder)
+TEST_P(Each, EightBitWarnsAboutEveryAnomalyInOrder)
 {
-    check({
-        {"-8", "\xE9", "\xE9", passing(0xe9)},
-        {"-8", "\x80\xFF", "\x80\xFF", passing(0x80) + passing(0xff)},
-        {"-8", "\xE9\\101\xE8\\x0a",
-         "\xE9"
-         "A\xE8\n",
-         passing(0xe9) + converted(0x41) + passing(0xe8) + converted(0xa)},
-        {"-8", "a\r\nb\rc\x1A\0d"_b, "a\r\nb\rc\x1A\0d"_b, ""},
-    });
+    check(GetParam(), {
+                          {"-8", "\xE9", "\xE9", passing(0xe9)},
+                          {"-8", "\x80\xFF", "\x80\xFF", passing(0x80) + passing(0xff)},
+                          {"-8", "\xE9\\101\xE8\\x0a",
+                           "\xE9"
+                           "A\xE8\n",
+                           passing(0xe9) + converted(0x41) + passing(0xe8) + converted(0xa)},
+                          {"-8", "a\r\nb\rc\x1A\0d"_b, "a\r\nb\rc\x1A\0d"_b, ""},
+                      });
 }
 
-TEST(EightBit, EveryThreeDigitOctalEscape)
+TEST_P(Each, EightBitEveryThreeDigitOctalEscape)
 {
     std::string in, out, err;
     for (unsigned v = 0; v < 512; ++v) {
@@ -410,10 +432,10 @@ TEST(EightBit, EveryThreeDigitOctalEscape)
         if (v < 0x80)
             err += converted(v);
     }
-    check({{"-8", in, out, err}});
+    check(GetParam(), {{"-8", in, out, err}});
 }
 
-TEST(EightBit, EveryHexEscapeInBothCases)
+TEST_P(Each, EightBitEveryHexEscapeInBothCases)
 {
     for (const char *fmt : {"\\x%02x", "\\X%02X", "\\x%02X"}) {
         std::string in, out, err;
@@ -425,11 +447,11 @@ TEST(EightBit, EveryHexEscapeInBothCases)
             if (v < 0x80)
                 err += converted(v);
         }
-        check({{"-8", in, out, err}});
+        check(GetParam(), {{"-8", in, out, err}});
     }
 }
 
-TEST(Buffers, EscapesAcrossEveryBoundary)
+TEST_P(Each, BuffersEscapesAcrossEveryBoundary)
 {
     // Every fragment, behind every padding up to more than two scan blocks
     // (64 bytes) and two of the small copies' buffers, so that each of its
@@ -475,11 +497,11 @@ TEST(Buffers, EscapesAcrossEveryBoundary)
              lead + "caf\xE9\xE9" + lead + "A\x80" + lead, passing(0xe9) + converted(0x41) + passing(0x80)}};
         for (const auto &e : endings)
             cases.push_back({"-8", lead + e.in, lead + e.out, e.err});
-        check(cases);
+        check(GetParam(), cases);
     }
 }
 
-TEST(Buffers, WarningsPrecedeTheBytesTheyConcern)
+TEST_P(Each, BuffersWarningsPrecedeTheBytesTheyConcern)
 {
     // Output and warnings go to one file.  Output here holds only '.', 'A'
     // and 0xE9, none of which occur in a warning, so the two can be told
@@ -507,9 +529,10 @@ TEST(Buffers, WarningsPrecedeTheBytesTheyConcern)
         }
     }
     const std::string w8 = passing(0xe9), wc = converted(0x41);
-    for (Options opt : variants()) {
+    {
+        Options opt = GetParam().opt;
         opt.sink = Sink::WithStderr;
-        const std::string program = shown(opt);
+        const std::string &program = GetParam().name;
         Result r = run({"-8"}, in, opt);
         EXPECT_EQ(r.status, 0) << program;
         std::string seen;
@@ -553,7 +576,7 @@ std::string random_bytes(std::size_t n, unsigned seed, bool latin_text)
     return s;
 }
 
-TEST(RoundTrip, EightAfterSevenRestoresInputWithoutBackslash)
+TEST_P(Each, RoundTripEightAfterSevenRestoresInputWithoutBackslash)
 {
     struct Gen {
         std::size_t size;
@@ -563,10 +586,11 @@ TEST(RoundTrip, EightAfterSevenRestoresInputWithoutBackslash)
     for (Gen g : {Gen{1, false}, Gen{4096, false}, Gen{100000, true}, Gen{(3u << 20) + 17, false},
                   Gen{(5u << 20) + 3, true}}) {
         std::string in = random_bytes(g.size, seed++, g.latin);
-        for (const Options &opt : variants()) {
-            // Small reads make a large input slow; it adds nothing there.
-            const std::string program = shown(opt);
-            if (g.size > 200000 && program != OCTMEND_PATH)
+        {
+            // Small buffers make a large input slow; it adds nothing there.
+            const Options &opt = GetParam().opt;
+            const std::string &program = GetParam().name;
+            if (g.size > 200000 && program != "build")
                 continue;
             Result seven = run({"-7"}, in, opt);
             ASSERT_EQ(seven.status, 0) << program;
@@ -648,29 +672,116 @@ TEST(Failures, ReaderThatGoesAwayEndsTheRunPromptly)
     }
 }
 
-TEST(Failures, ReadErrorKeepsWhatWasReadBeforeIt)
+TEST_P(Each, FailuresReadErrorKeepsWhatWasReadBeforeIt)
 {
     // The shim makes read(2) on standard input fail with EIO once the given
     // number of bytes has been read.
     const std::string in = "caf\xE9 \\x41\\x4\\1234\\\\101 \\xe9\xFF tail";
     const std::string failed = std::string("error: cannot read standard input: ") + std::strerror(EIO) + "\n";
-    for (const char *program : PROGRAMS) {
-        for (const char *arg : {"-7", "-8"}) {
-            for (std::size_t n : {std::size_t{0}, std::size_t{4}, std::size_t{9}, std::size_t{13},
-                                  std::size_t{19}, in.size()}) {
-                Options plain;
-                plain.program = program;
-                Result want = run({arg}, in.substr(0, n), plain);
-                Options opt = plain;
-                opt.extra_env = shim_env({"FAIL_READ_AFTER=" + std::to_string(n)});
-                Result r = run({arg}, in, opt);
-                std::string shown = std::string(program) + " " + arg + " failing after " + std::to_string(n);
-                EXPECT_EQ(r.status, 2) << shown;
-                EXPECT_EQ(r.out, want.out) << shown;
-                EXPECT_EQ(r.err, want.err + failed) << shown;
-            }
+    for (const char *arg : {"-7", "-8"}) {
+        for (std::size_t n :
+             {std::size_t{0}, std::size_t{4}, std::size_t{9}, std::size_t{13}, std::size_t{19}, in.size()}) {
+            Result want = run({arg}, in.substr(0, n), GetParam().opt);
+            Options opt = GetParam().opt;
+            if (opt.extra_env.empty())
+                opt.extra_env = shim_env({});
+            opt.extra_env.push_back("FAIL_READ_AFTER=" + std::to_string(n));
+            Result r = run({arg}, in, opt);
+            std::string shown = GetParam().name + " " + arg + " failing after " + std::to_string(n);
+            EXPECT_EQ(r.status, 2) << shown;
+            EXPECT_EQ(r.out, want.out) << shown;
+            EXPECT_EQ(r.err, want.err + failed) << shown;
         }
     }
 }
+
+// Text in UTF-8 of the kind where most bytes are 8-bit: two-byte letters in
+// words, with a blank or a line feed between them and now and then a short
+// run of ASCII, so that blocks come dense and sparse.
+std::string dense_text(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < n) {
+        unsigned r = gen();
+        if (r % 9 == 0) {
+            s.append(r / 9 % 24, 'a' + static_cast<char>(r % 26));
+        } else {
+            for (unsigned k = 2 + r % 7; k > 0; --k) {
+                unsigned letter = 0x430 + gen() % 32;
+                s += static_cast<char>(0xC0 | letter >> 6);
+                s += static_cast<char>(0x80 | (letter & 0x3F));
+            }
+        }
+        s += r % 11 == 0 ? '\n' : ' ';
+    }
+    s.resize(n);
+    return s;
+}
+
+TEST_P(Each, DenseBlocksWithEverythingElseAtEveryOffset)
+{
+    // The -7 form of dense text is nearly all escapes, which the dense
+    // kernels take whole; each of these makes its block go the general
+    // way, and the dense text between them puts each at another offset
+    // in its block, as the padding before them does.
+    const std::vector<std::string> odd = {
+        "\\x41", "\\xe9",  "\\101", "\\400", "\\777",  "\\12z", "\\0", "\\q",   "\\\\",  "\\x4g",
+        "\xE9",  "\\\xE9", "\\351", "\\x",   "\\1234", "\\38",  "\\",  "\\x\\", "\\200", "\\3",
+    };
+    const std::string dense = to_7bit(dense_text(4000, 5));
+    std::string body;
+    std::size_t at = 0;
+    for (const std::string &o : odd) {
+        std::size_t n = 37 + 19 * (at / 37 % 5);
+        body += dense.substr(at, n) + o;
+        at += n;
+    }
+    body += dense.substr(at, 300);
+    const std::string text = dense_text(3000, 6);
+    for (std::size_t pad = 0; pad <= 140; ++pad) {
+        const std::string lead = dense.substr(0, pad);
+        check(GetParam(), {oracle("-8", lead + body), oracle("-8", lead + body + dense.substr(0, pad)),
+                           oracle("-7", text.substr(0, pad) + text), oracle("-8", lead + text)});
+    }
+}
+
+TEST_P(Each, LongRunsOfEightBitBytes)
+{
+    // Each byte becomes four: an output buffer fills many times over.  A
+    // block of them after a plain block gives a kernel the most to write
+    // where the output so far leaves it the least room.
+    const std::string run80(40000, '\x80'), text = dense_text(100000, 7);
+    std::string blocks;
+    for (int i = 0; i < 300; ++i)
+        blocks += std::string(64, 'a') + std::string(64, static_cast<char>(0x80 + i % 128));
+    check(GetParam(), {oracle("-7", run80), oracle("-8", run80), oracle("-8", to_7bit(run80)),
+                       oracle("-7", text), oracle("-8", to_7bit(text)), oracle("-8", text),
+                       oracle("-7", blocks), oracle("-8", to_7bit(blocks))});
+}
+
+TEST_P(Each, InputEndingNearABufferEnd)
+{
+    // Escapes and 8-bit bytes in the last bytes of an input that ends a few
+    // bytes before or after one or two buffers of the program's.
+    const std::vector<std::string> tails = {"\xE9", "\\351", "\\35", "\\", "\\x4", "\\x41", "a", "\\1"};
+    const std::string dense = to_7bit(dense_text(3 * GetParam().in_size + 64, 8));
+    std::vector<Case> cases;
+    for (std::size_t buffers : {1, 2}) {
+        const std::size_t last = buffers * GetParam().in_size + 4;
+        for (std::size_t n = last < 8 ? 0 : last - 8; n <= last; ++n) {
+            for (const std::string &t : tails) {
+                if (n < t.size())
+                    continue;
+                std::string in = dense.substr(0, n - t.size()) + t;
+                cases.push_back(oracle("-7", reference::to_8bit(in).out));
+                cases.push_back(oracle("-8", in));
+            }
+        }
+    }
+    check(GetParam(), cases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, Each, testing::ValuesIn(variants()), test_name);
 
 } // namespace
