@@ -420,61 +420,80 @@ constexpr std::uint64_t GATHER =
     return w;
 }
 
-// (y & LOW7) + LOW7 has the top bit of each byte whose low seven bits are
-// not all 0, and cannot carry out of it.
-[[maybe_unused]] std::uint64_t zero_bytes(std::uint64_t y) { return ~(((y & LOW7) + LOW7) | y) & HIGH; }
-
 [[maybe_unused]] unsigned gather(std::uint64_t flags)
 {
     return static_cast<unsigned>(((flags >> 7) * GATHER) >> 56);
 }
 
-// How many bits a mask has.  A plain x86-64 has no instruction for it, and
-// the library's call for it costs twice as much as this.
-int count_bits(std::uint64_t m)
+// Whether m has at least n bits, for n above 3.  A plain x86-64 has no
+// instruction for the count, so the blocks of sparse text, which have a bit
+// or two, are told apart by clearing those, without it.
+bool has_bits(std::uint64_t m, int n)
 {
+    std::uint64_t rest = m & (m - 1);
+    rest &= rest - 1;
+    rest &= rest - 1;
+    if (rest == 0)
+        return false;
 #if defined(__POPCNT__) || !(defined(__x86_64__) || defined(_M_X64) || defined(__i386__))
-    return std::popcount(m);
+    return std::popcount(m) >= n;
 #else
     m -= m >> 1 & 0x5555555555555555;
     m = (m & 0x3333333333333333) + (m >> 2 & 0x3333333333333333);
     m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0F;
-    return static_cast<int>((m * ONES) >> 56);
+    return static_cast<int>((m * ONES) >> 56) >= n;
 #endif
 }
 
+// A plain block is told in one pass over it, from the 8-bit bytes and the
+// backslashes together; the two are told apart only in a block with either.
 #ifdef OCTMEND_SSE2
 [[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
 {
-    std::uint64_t high = 0, bs = 0;
+    auto at = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)); };
+    std::uint64_t special = 0;
     for (int i = 0; i < BLOCK; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << i;
+        __m128i v = at(i);
         if (backslash)
-            bs |= std::uint64_t{static_cast<unsigned>(
-                      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))))}
-                  << i;
+            v = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        special |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << i;
     }
-    return {high, bs};
+    if (!backslash || special == 0)
+        return {special, 0};
+    std::uint64_t high = 0;
+    for (int i = 0; i < BLOCK; i += 16)
+        high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(at(i)))} << i;
+    return {high, special & ~high};
 }
 #else
 [[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
 {
-    std::uint64_t fh[BLOCK / 8], fb[BLOCK / 8], any_high = 0, any_backslash = 0;
+    std::uint64_t w[BLOCK / 8], flags[BLOCK / 8], any = 0, bytes = 0;
     for (int i = 0; i < BLOCK / 8; ++i) {
-        std::uint64_t w = load_word(p + 8 * i);
-        any_high |= fh[i] = w & HIGH;
-        fb[i] = backslash ? zero_bytes(w ^ ('\\' * ONES)) : 0;
-        any_backslash |= fb[i];
+        bytes |= w[i] = load_word(p + 8 * i);
+        flags[i] = w[i] & HIGH;
+        // (y & LOW7) + LOW7 has the top bit of each byte of y whose low
+        // seven bits are not all 0, and cannot carry out of it; y is 0 where
+        // w has a backslash.  A byte whose top bit is set has its flag from
+        // w already.
+        if (backslash) {
+            std::uint64_t y = w[i] ^ ('\\' * ONES);
+            flags[i] |= ~((y & LOW7) + LOW7) & HIGH;
+        }
+        any |= flags[i];
     }
     // The gathering costs more than the flags: it is done only for a mask
     // that has a bit.
-    Masks m{0, 0};
-    for (int i = 0; any_high != 0 && i < BLOCK / 8; ++i)
-        m.high |= std::uint64_t{gather(fh[i])} << 8 * i;
-    for (int i = 0; any_backslash != 0 && i < BLOCK / 8; ++i)
-        m.backslash |= std::uint64_t{gather(fb[i])} << 8 * i;
-    return m;
+    if (any == 0)
+        return {0, 0};
+    std::uint64_t special = 0, high = 0;
+    for (int i = 0; i < BLOCK / 8; ++i)
+        special |= std::uint64_t{gather(flags[i])} << 8 * i;
+    if (!backslash)
+        return {special, 0};
+    for (int i = 0; (bytes & HIGH) != 0 && i < BLOCK / 8; ++i)
+        high |= std::uint64_t{gather(w[i] & HIGH)} << 8 * i;
+    return {high, special & ~high};
 }
 #endif
 
@@ -792,12 +811,12 @@ struct Kernels {
     int dense_7, dense_8;
 };
 
-Kernels kernels = {expand_portable, compact_portable, 24, 4};
+Kernels kernels = {expand_portable, compact_portable, 24, 8};
 
 void choose_kernels()
 {
 #ifdef OCTMEND_X86_KERNELS
-    const Kernels ssse3 = {expand_ssse3, compact_ssse3, 8, 4}, avx2 = {expand_avx2, compact_avx2, 8, 4};
+    const Kernels ssse3 = {expand_ssse3, compact_ssse3, 8, 8}, avx2 = {expand_avx2, compact_avx2, 8, 8};
 #if defined(OCTMEND_KERNEL)
     if (OCTMEND_KERNEL == 1)
         kernels = ssse3;
@@ -828,7 +847,7 @@ void convert_to_7bit()
                 continue;
             o = open_block(o, plain, p);
             plain = p + BLOCK;
-            if (count_bits(m) >= kernels.dense_7) {
+            if (has_bits(m, kernels.dense_7)) {
                 o += kernels.expand(p, o);
                 continue;
             }
@@ -953,7 +972,7 @@ void bulk_8bit()
             continue;
         }
         o = open_block(o, plain, p);
-        if (m.high == 0 && count_bits(m.backslash) >= kernels.dense_8) {
+        if (m.high == 0 && has_bits(m.backslash, kernels.dense_8)) {
             Compacted c = kernels.compact(p, o, m.backslash);
             if (c.taken != 0) {
                 o += c.written;
