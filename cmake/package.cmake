@@ -99,6 +99,10 @@ find_program(GIT git)
 if(GIT AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
   execute_process(COMMAND ${GIT} -c core.quotePath=false ls-files --others --directory
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE untracked RESULT_VARIABLE git_failed)
+  # A file that git comes to track later must not stay left out.
+  if(EXISTS ${CMAKE_SOURCE_DIR}/.git/index)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/.git/index)
+  endif()
   if(NOT git_failed)
     string(REPLACE "\n" ";" untracked "${untracked}")
     foreach(path IN LISTS untracked)
