@@ -52,6 +52,8 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -130,6 +132,24 @@ long raw_write(int fd, const void *p, std::size_t n)
 #endif
 }
 
+// A parent may hand down a descriptor in non-blocking mode, and then a read
+// or write that would wait fails with EAGAIN instead; waiting here is what
+// a filter is expected to do.  False if the descriptor cannot be waited on.
+bool wait_until_ready([[maybe_unused]] int fd, [[maybe_unused]] bool output)
+{
+#ifdef _WIN32
+    return false;
+#else
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    pollfd p = {fd, static_cast<short>(output ? POLLOUT : POLLIN), 0};
+    while (::poll(&p, 1, -1) < 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+#endif
+}
+
 // Finishes short writes and retries interrupted ones; false on any other
 // failure, with errno telling why.
 bool write_all(int fd, const void *p, std::size_t n)
@@ -137,7 +157,7 @@ bool write_all(int fd, const void *p, std::size_t n)
     const char *s = static_cast<const char *>(p);
     while (n > 0) {
         long k = raw_write(fd, s, n);
-        if (k < 0 && errno == EINTR)
+        if (k < 0 && (errno == EINTR || wait_until_ready(fd, true)))
             continue;
         if (k == 0)
             errno = EIO;
@@ -149,11 +169,16 @@ bool write_all(int fd, const void *p, std::size_t n)
     return true;
 }
 
-// A failed write to standard error cannot be reported anywhere, and does not
-// lose the converted data, so it is let go.
+// A warning that cannot be written has nowhere to be reported, and the
+// converted data is not lost by it, so conversion goes on; but the run does
+// not pass for a success.  A standard error that was never open lost
+// nothing.
+bool err_failed;
+
 void flush_err()
 {
-    write_all(2, err_buf, err_len);
+    if (!write_all(2, err_buf, err_len) && errno != EBADF)
+        err_failed = true;
     err_len = 0;
 }
 
@@ -162,7 +187,8 @@ void put_err(const char *s, std::size_t n)
     if (n > ERR_SIZE - err_len)
         flush_err();
     if (n > ERR_SIZE) {
-        write_all(2, s, n);
+        if (!write_all(2, s, n) && errno != EBADF)
+            err_failed = true;
         return;
     }
     std::memcpy(err_buf + err_len, s, n);
@@ -222,7 +248,7 @@ bool fill()
             in_end = static_cast<std::size_t>(n);
             return true;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || wait_until_ready(0, false)))
             continue;
         if (n < 0)
             read_errno = errno;
@@ -1091,6 +1117,25 @@ void convert_to_8bit()
     }
 }
 
+// Reading a file that the output goes to would read the output back, and
+// with the output appended the run would never end; as cat does, refuse
+// where the input has bytes left that are also the output's.
+void refuse_to_read_own_output()
+{
+#ifndef _WIN32
+    struct stat in, out;
+    if (::fstat(0, &in) != 0 || ::fstat(1, &out) != 0 || !S_ISREG(in.st_mode) || !S_ISREG(out.st_mode) ||
+        in.st_dev != out.st_dev || in.st_ino != out.st_ino)
+        return;
+    off_t at = ::lseek(0, 0, SEEK_CUR);
+    if (at >= 0 && at < in.st_size) {
+        put_err("error: standard input is the file that standard output writes to\n");
+        flush_err();
+        std::exit(2);
+    }
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1101,13 +1146,15 @@ int main(int argc, char **argv)
 #endif
     if (argc != 2)
         usage();
-    choose_kernels();
-    if (std::strcmp(argv[1], "-7") == 0)
-        convert_to_7bit();
-    else if (std::strcmp(argv[1], "-8") == 0)
-        convert_to_8bit();
-    else
+    bool seven = std::strcmp(argv[1], "-7") == 0;
+    if (!seven && std::strcmp(argv[1], "-8") != 0)
         usage();
+    refuse_to_read_own_output();
+    choose_kernels();
+    if (seven)
+        convert_to_7bit();
+    else
+        convert_to_8bit();
 
     flush_out();
     // Some devices report a lost write only at close.  A descriptor that was
@@ -1119,5 +1166,5 @@ int main(int argc, char **argv)
     if (read_errno != 0)
         fail("error: cannot read standard input: ", read_errno);
     flush_err();
-    return 0;
+    return err_failed ? 2 : 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -42,12 +43,22 @@ enum class Sink {
     Closed,     // no descriptor 1 at all
     BrokenPipe, // a pipe whose reader is gone
     Head,       // a pipe whose reader takes the first head bytes and goes
+    Append,     // stdout_path, opened to append to it
+};
+
+// Where standard error goes.
+enum class Errors {
+    File,    // a file of its own
+    DevFull, // every write fails with ENOSPC
+    Closed,  // no descriptor 2 at all
 };
 
 struct Options {
     const char *program = OCTMEND_PATH;
     Sink sink = Sink::File;
-    const char *stdin_path = nullptr; // instead of the input bytes
+    const char *stdin_path = nullptr;  // instead of the input bytes
+    const char *stdout_path = nullptr; // for Sink::Append
+    Errors errors = Errors::File;
     bool ignore_sigpipe = false;
     std::size_t head = 0;               // for Sink::Head
     std::vector<std::string> extra_env; // NAME=value, added to the environment
@@ -152,48 +163,22 @@ std::string slurp(const std::string &path)
     return s;
 }
 
-Result run(std::vector<std::string> args, const std::string &input, Options opt = {})
+// Starts the program with the given descriptors as its standard input,
+// output and error (-1 for one that is not open), closing the others named;
+// -1 if it could not be started.
+pid_t spawn(const Options &opt, std::vector<std::string> args, const int fds[3],
+            const std::vector<int> &close = {})
 {
-    Result r;
-    int in_fd, out_fd = -1, err_fd;
-    std::string in_path = temp_file(in_fd), out_path, err_path = temp_file(err_fd);
-    if (::write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-        ADD_FAILURE() << "cannot write the input file";
-    ::close(in_fd);
-    in_fd = ::open(opt.stdin_path ? opt.stdin_path : in_path.c_str(), O_RDONLY);
-
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
-    posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-    int pipe_fds[2] = {-1, -1};
-    switch (opt.sink) {
-    case Sink::File:
-        out_path = temp_file(out_fd);
-        break;
-    case Sink::WithStderr:
-        out_fd = ::dup(err_fd);
-        break;
-    case Sink::DevFull:
-        out_fd = ::open("/dev/full", O_WRONLY);
-        break;
-    case Sink::Closed:
-        break;
-    case Sink::BrokenPipe:
-    case Sink::Head:
-        if (::pipe(pipe_fds) != 0)
-            ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        if (opt.sink == Sink::BrokenPipe)
-            ::close(pipe_fds[0]);
+    for (int fd : close)
+        posix_spawn_file_actions_addclose(&fa, fd);
+    for (int i = 0; i < 3; ++i) {
+        if (fds[i] >= 0)
+            posix_spawn_file_actions_adddup2(&fa, fds[i], i);
         else
-            posix_spawn_file_actions_addclose(&fa, pipe_fds[0]);
-        out_fd = pipe_fds[1];
-        break;
+            posix_spawn_file_actions_addclose(&fa, i);
     }
-    if (out_fd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    else
-        posix_spawn_file_actions_addclose(&fa, 1);
 
     // The test runner ignores SIGPIPE; an ignored signal stays ignored across
     // exec, so the child gets the default unless the case wants it ignored.
@@ -225,6 +210,85 @@ Result run(std::vector<std::string> args, const std::string &input, Options opt 
     int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
+        return -1;
+    }
+    return pid;
+}
+
+// The exit status, or 128 + the signal that ended it.  A run that hangs is
+// a failure of its own, not a hung test suite.
+int wait_for(pid_t pid, const char *program)
+{
+    if (pid < 0)
+        return -1;
+    int ws = 0;
+    pid_t done = 0;
+    long waited_us = 0;
+    for (long nap = 50; waited_us < 60000000 && (done = ::waitpid(pid, &ws, WNOHANG)) == 0;
+         nap = std::min(nap * 2, 20000L)) {
+        ::usleep(static_cast<useconds_t>(nap));
+        waited_us += nap;
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &ws, 0);
+        ADD_FAILURE() << program << " still ran after a minute";
+    }
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+Result run(std::vector<std::string> args, const std::string &input, Options opt = {})
+{
+    Result r;
+    int in_fd, out_fd = -1, err_fd = -1;
+    std::string in_path = temp_file(in_fd), out_path, err_path;
+    if (::write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        ADD_FAILURE() << "cannot write the input file";
+    ::close(in_fd);
+    in_fd = ::open(opt.stdin_path ? opt.stdin_path : in_path.c_str(), O_RDONLY);
+    switch (opt.errors) {
+    case Errors::File:
+        err_path = temp_file(err_fd);
+        break;
+    case Errors::DevFull:
+        err_fd = ::open("/dev/full", O_WRONLY);
+        break;
+    case Errors::Closed:
+        break;
+    }
+
+    std::vector<int> close;
+    int pipe_fds[2] = {-1, -1};
+    switch (opt.sink) {
+    case Sink::File:
+        out_path = temp_file(out_fd);
+        break;
+    case Sink::WithStderr:
+        out_fd = ::dup(err_fd);
+        break;
+    case Sink::DevFull:
+        out_fd = ::open("/dev/full", O_WRONLY);
+        break;
+    case Sink::Closed:
+        break;
+    case Sink::Append:
+        out_fd = ::open(opt.stdout_path, O_WRONLY | O_APPEND);
+        break;
+    case Sink::BrokenPipe:
+    case Sink::Head:
+        if (::pipe(pipe_fds) != 0)
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        if (opt.sink == Sink::BrokenPipe)
+            ::close(pipe_fds[0]);
+        else
+            close.push_back(pipe_fds[0]);
+        out_fd = pipe_fds[1];
+        break;
+    }
+    const int fds[3] = {in_fd, out_fd, err_fd};
+    pid_t pid = spawn(opt, args, fds, close);
     if (opt.sink == Sink::Head) {
         ::close(out_fd);
         out_fd = -1;
@@ -237,35 +301,18 @@ Result run(std::vector<std::string> args, const std::string &input, Options opt 
         }
         ::close(pipe_fds[0]);
     }
-    if (rc != 0) {
-        ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
-    } else {
-        // A run that hangs is a failure of its own, not a hung test suite.
-        int ws = 0;
-        pid_t done = 0;
-        long waited_us = 0;
-        for (long nap = 50; waited_us < 60000000 && (done = ::waitpid(pid, &ws, WNOHANG)) == 0;
-             nap = std::min(nap * 2, 20000L)) {
-            ::usleep(static_cast<useconds_t>(nap));
-            waited_us += nap;
-        }
-        if (done == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &ws, 0);
-            ADD_FAILURE() << prog << " still ran after a minute";
-        }
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
+    r.status = wait_for(pid, opt.program);
     r.stdin_read = ::lseek(in_fd, 0, SEEK_CUR);
-    ::close(in_fd);
-    ::close(err_fd);
-    if (out_fd >= 0)
-        ::close(out_fd);
-    r.err = slurp(err_path);
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+    if (!err_path.empty())
+        r.err = slurp(err_path);
     if (!out_path.empty())
         r.out = slurp(out_path);
     ::unlink(in_path.c_str());
-    ::unlink(err_path.c_str());
+    if (!err_path.empty())
+        ::unlink(err_path.c_str());
     if (!out_path.empty())
         ::unlink(out_path.c_str());
     return r;
@@ -669,6 +716,201 @@ TEST(Failures, ReaderThatGoesAwayEndsTheRunPromptly)
         EXPECT_EQ(r.status, ignore ? 2 : 128 + SIGPIPE);
         EXPECT_EQ(r.err, ignore ? write_failed(EPIPE) : "");
         EXPECT_LT(r.stdin_read, static_cast<off_t>(in.size() / 4)) << "went on reading after the reader left";
+    }
+}
+
+TEST(Failures, WarningsThatCannotBeWrittenFailTheRun)
+{
+    const std::string in = "caf\xE9 \\101\n", out = "caf\xE9 A\n";
+    Options full;
+    full.errors = Errors::DevFull;
+    Result r = run({"-8"}, in, full);
+    EXPECT_EQ(r.status, 2) << "a full standard error";
+    EXPECT_EQ(r.out, out) << "conversion goes on";
+    r = run({"-8"}, random_bytes(300000, 3, false), full);
+    EXPECT_EQ(r.status, 2) << "a full standard error, many warnings";
+    // Nothing to warn about, nothing lost; and a standard error that was
+    // never open lost nothing either.
+    EXPECT_EQ(run({"-8"}, "plain\n", full).status, 0);
+    EXPECT_EQ(run({"-7"}, in, full).status, 0);
+    Options closed;
+    closed.errors = Errors::Closed;
+    r = run({"-8"}, in, closed);
+    EXPECT_EQ(r.status, 0) << "no standard error";
+    EXPECT_EQ(r.out, out);
+}
+
+TEST(Failures, InputThatIsAlsoTheOutputIsRefused)
+{
+    // octmend -7 < f >> f would read its own output back for ever.
+    int fd;
+    const std::string f = temp_file(fd), text = "caf\xE9\n";
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        ADD_FAILURE() << "cannot write " << f;
+    ::close(fd);
+    Options opt;
+    opt.stdin_path = f.c_str();
+    opt.sink = Sink::Append;
+    opt.stdout_path = f.c_str();
+    for (const char *arg : {"-7", "-8"}) {
+        Result r = run({arg}, "", opt);
+        EXPECT_EQ(r.status, 2) << arg;
+        EXPECT_EQ(r.err, "error: standard input is the file that standard output writes to\n") << arg;
+        const std::string now = slurp(f);
+        EXPECT_TRUE(now == text) << arg << ": the file changed, to " << now.size() << " bytes";
+    }
+    // Another file, appended to twice, and /dev/null take the output as ever.
+    const std::string g = temp_file(fd);
+    ::close(fd);
+    opt.stdout_path = g.c_str();
+    EXPECT_EQ(run({"-7"}, "", opt).status, 0);
+    EXPECT_EQ(run({"-7"}, "", opt).status, 0);
+    EXPECT_EQ(slurp(g), "caf\\351\ncaf\\351\n");
+    opt.stdout_path = "/dev/null";
+    EXPECT_EQ(run({"-7"}, "", opt).status, 0);
+    // A file with nothing left to read gives nothing back to itself, as
+    // after octmend -7 < f > f, where the shell has emptied f.
+    ASSERT_EQ(::truncate(f.c_str(), 0), 0);
+    opt.stdout_path = f.c_str();
+    Result r = run({"-7"}, "", opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ::unlink(f.c_str());
+    ::unlink(g.c_str());
+}
+
+// How run_through_pipes feeds and drains the program's pipes.
+struct Pipes {
+    bool nonblocking[3] = {false, false, false}; // the program's ends
+    std::size_t chunk = 65536;                   // the most moved at once
+    useconds_t pause = 0;                        // after each move
+};
+
+// Runs the program with a pipe on each standard descriptor, as in a
+// pipeline: this side writes the input into one and reads the output and
+// the warnings from the others.
+Result run_through_pipes(std::vector<std::string> args, const std::string &input, const Pipes &how)
+{
+    int p[3][2];
+    for (auto &fds : p)
+        if (::pipe(fds) != 0)
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    const int child[3] = {p[0][0], p[1][1], p[2][1]}, ours[3] = {p[0][1], p[1][0], p[2][0]};
+    for (int i = 0; i < 3; ++i) {
+        if (how.nonblocking[i])
+            ::fcntl(child[i], F_SETFL, ::fcntl(child[i], F_GETFL) | O_NONBLOCK);
+        // Ours never wait, so that neither side waits for the other.
+        ::fcntl(ours[i], F_SETFL, ::fcntl(ours[i], F_GETFL) | O_NONBLOCK);
+    }
+    Options opt;
+    pid_t pid = spawn(opt, args, child, {ours[0], ours[1], ours[2]});
+    for (int fd : child)
+        ::close(fd);
+    Result r;
+    std::string *into[3] = {nullptr, &r.out, &r.err};
+    pollfd fds[3];
+    std::size_t sent = 0;
+    bool open[3] = {true, true, true};
+    std::vector<char> buf(how.chunk);
+    for (int idle_ms = 0; (open[0] || open[1] || open[2]) && idle_ms < 60000;) {
+        if (open[0] && sent == input.size()) {
+            ::close(ours[0]);
+            open[0] = false;
+        }
+        for (int i = 0; i < 3; ++i)
+            fds[i] = {open[i] ? ours[i] : -1, static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
+        int n = ::poll(fds, 3, 100);
+        idle_ms = n == 0 ? idle_ms + 100 : 0;
+        for (int i = 0; i < 3 && n > 0; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            ssize_t k = i == 0
+                            ? ::write(ours[0], input.data() + sent, std::min(how.chunk, input.size() - sent))
+                            : ::read(ours[i], buf.data(), how.chunk);
+            if (k > 0 && i == 0)
+                sent += static_cast<std::size_t>(k);
+            else if (k > 0)
+                into[i]->append(buf.data(), static_cast<std::size_t>(k));
+            else if (k == 0 || errno != EAGAIN) {
+                ::close(ours[i]);
+                open[i] = false;
+            }
+            if (how.pause)
+                ::usleep(how.pause);
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        if (open[i])
+            ::close(ours[i]);
+    r.status = wait_for(pid, opt.program);
+    return r;
+}
+
+TEST(NonBlocking, NothingIsLostOnAnyDescriptor)
+{
+    // A parent may hand down its pipes in non-blocking mode; the program must
+    // wait for a slow reader or writer, not give up.
+    struct PipeCase {
+        const char *name, *arg;
+        int descriptor;
+        std::string in;
+    };
+    const std::vector<PipeCase> cases = {
+        {"standard error read slowly", "-8", 2, std::string(200000, '\xE9')},
+        {"standard output read slowly", "-7", 1, std::string(1000000, '\xE9')},
+        {"standard input written slowly", "-7", 0, random_bytes(300000, 4, true)},
+    };
+    for (const PipeCase &c : cases) {
+        Pipes how;
+        how.nonblocking[c.descriptor] = true;
+        how.chunk = 4096;
+        how.pause = 200;
+        Result r = run_through_pipes({c.arg}, c.in, how);
+        Case want = oracle(c.arg, c.in);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_TRUE(r.out == want.out) << c.name << ": output differs, " << r.out.size() << " bytes";
+        EXPECT_TRUE(r.err == want.err)
+            << c.name << ": warnings differ, " << r.err.size() << " bytes, " << r.err.substr(0, 200);
+    }
+}
+
+TEST(Streaming, EachLineComesOutBeforeTheInputEnds)
+{
+    // As with (printf 'caf\351\n'; sleep 2) | octmend -7: the line must not
+    // wait for the end of the input.
+    struct Line {
+        const char *arg;
+        std::string in, out;
+    };
+    for (const Line &l : {Line{"-7", "caf\xE9\n", "caf\\351\n"}, Line{"-8", "caf\\351\n", "caf\xE9\n"}}) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        int err = ::open("/dev/null", O_WRONLY);
+        const int child[3] = {in[0], out[1], err};
+        Options opt;
+        pid_t pid = spawn(opt, {l.arg}, child, {in[1], out[0]});
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err);
+        if (::write(in[1], l.in.data(), l.in.size()) != static_cast<ssize_t>(l.in.size()))
+            ADD_FAILURE() << "cannot write to the program";
+        std::string got;
+        pollfd ready = {out[0], POLLIN, 0};
+        while (got.size() < l.out.size() && ::poll(&ready, 1, 10000) == 1) {
+            char buf[64];
+            ssize_t k = ::read(out[0], buf, sizeof buf);
+            if (k <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(k));
+        }
+        EXPECT_EQ(got, l.out) << l.arg << ": the line did not come out while the input was open";
+        ::close(in[1]);
+        char buf[64];
+        while (::read(out[0], buf, sizeof buf) > 0) {
+        }
+        ::close(out[0]);
+        EXPECT_EQ(wait_for(pid, opt.program), 0) << l.arg;
     }
 }
 
