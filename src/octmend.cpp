@@ -434,7 +434,7 @@ struct Masks {
 // order of the bytes in memory.
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
 constexpr std::uint64_t ONES = 0x0101010101010101;
-constexpr std::uint64_t LOW7 = 0x7F * ONES;
+[[maybe_unused]] constexpr std::uint64_t LOW7 = 0x7F * ONES;
 constexpr std::uint64_t HIGH = 0x80 * ONES;
 constexpr std::uint64_t GATHER =
     std::endian::native == std::endian::little ? 0x0102040810204080 : 0x8040201008040201;
@@ -451,24 +451,28 @@ constexpr std::uint64_t GATHER =
     return static_cast<unsigned>(((flags >> 7) * GATHER) >> 56);
 }
 
-// Whether m has at least n bits, for n above 3.  A plain x86-64 has no
-// instruction for the count, so the blocks of sparse text, which have a bit
-// or two, are told apart by clearing those, without it.
+// How many bits m has.  A plain x86-64 has no instruction for it, and the
+// library's call costs twice as much as this.
+int count_bits(std::uint64_t m)
+{
+#if defined(__POPCNT__) || !(defined(__x86_64__) || defined(_M_X64) || defined(__i386__))
+    return std::popcount(m);
+#else
+    m -= m >> 1 & 0x5555555555555555;
+    m = (m & 0x3333333333333333) + (m >> 2 & 0x3333333333333333);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((m * ONES) >> 56);
+#endif
+}
+
+// Whether m has at least n bits, for n above 3.  The blocks of sparse text,
+// which have a bit or two, are told by clearing those, without a count.
 bool has_bits(std::uint64_t m, int n)
 {
     std::uint64_t rest = m & (m - 1);
     rest &= rest - 1;
     rest &= rest - 1;
-    if (rest == 0)
-        return false;
-#if defined(__POPCNT__) || !(defined(__x86_64__) || defined(_M_X64) || defined(__i386__))
-    return std::popcount(m) >= n;
-#else
-    m -= m >> 1 & 0x5555555555555555;
-    m = (m & 0x3333333333333333) + (m >> 2 & 0x3333333333333333);
-    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0F;
-    return static_cast<int>((m * ONES) >> 56) >= n;
-#endif
+    return rest != 0 && count_bits(m) >= n;
 }
 
 // A plain block is told in one pass over it, from the 8-bit bytes and the
@@ -478,14 +482,18 @@ bool has_bits(std::uint64_t m, int n)
 {
     auto at = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)); };
     std::uint64_t special = 0;
+    __m128i bytes = _mm_setzero_si128();
     for (int i = 0; i < BLOCK; i += 16) {
         __m128i v = at(i);
+        bytes = _mm_or_si128(bytes, v);
         if (backslash)
             v = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
         special |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << i;
     }
     if (!backslash || special == 0)
         return {special, 0};
+    if (_mm_movemask_epi8(bytes) == 0)
+        return {0, special};
     std::uint64_t high = 0;
     for (int i = 0; i < BLOCK; i += 16)
         high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(at(i)))} << i;
@@ -526,35 +534,42 @@ bool has_bits(std::uint64_t m, int n)
 // ---- Dense kernels
 //
 // One contract per direction, and a kernel for each instruction set behind
-// it; the portable kernels are the reference for the others.
+// it; the portable kernels are the reference for the others.  A kernel
+// takes a run of blocks, so that dense text costs one call a run, and
+// gives back where input and output go on.
 //
-//   expand(p, o): writes the 7-bit form of the BLOCK bytes at p to o and
-//     returns its length.  Reads EXPAND_READS bytes at p; writes at most
-//     EXPAND_WRITES bytes at o.
-//   compact(p, o, backslashes): converts the BLOCK bytes at p, none of them
-//     0x80 or above and with a backslash where the mask has a bit, if every
-//     backslash in them begins an escape of three octal digits for a byte
-//     of 0x80 to 0xFF: returns how many bytes that took (BLOCK, or up to
-//     LOOKAHEAD more where the last escape ends past the block) and how many
-//     it wrote.  For any other block it returns {0, 0}, and what it wrote
-//     does not count.  Reads COMPACT_READS bytes at p; writes at most
-//     COMPACT_WRITES bytes at o.
+//   expand(p, end, o, o_end): writes the 7-bit form of the block at p, and
+//     of each block after it that has at least its DENSE bytes of 0x80 and
+//     above, while a whole block is left before end and EXPAND_WRITES bytes
+//     of room before o_end.
+//   compact(p, end, o, o_end): converts the block at p, and each after it,
+//     while the block has no byte of 0x80 and above and every backslash in
+//     it begins an escape of three octal digits for 0x80 to 0xFF, with
+//     LOOKAHEAD bytes past the block before end and COMPACT_WRITES bytes of
+//     room before o_end.  An escape in a block's last bytes is taken whole.
+//     Gives back p itself where the block at p is not one of these.
 //
 // That is all that text in the 7-bit form holds; anything else in a block
-// is left to the general walk of the bulk loop.
+// is left to the general walk of the bulk loop.  For each block a kernel
+// reads at most ..._READS bytes and writes at most ..._WRITES bytes past
+// where the block's input and output begin.
 
-// The portable compact copies a block's worth after its last escape; the
-// vector kernels store 16 and 8 bytes at a time past what they keep, but
-// never past the most that a block can make.
+// The portable compact copies a block's worth after an escape; the vector
+// kernels store 16 and 8 bytes at a time past what they keep, but never
+// past the most that a block can make.
 constexpr std::size_t EXPAND_READS = BLOCK, EXPAND_WRITES = 4 * BLOCK;
 constexpr std::size_t COMPACT_READS = 2 * BLOCK - 1, COMPACT_WRITES = 2 * BLOCK;
-// -7 runs a kernel on a block that ends within the input, -8 on one whose
-// LOOKAHEAD bytes do too; the spare block holds what they read beyond.
-static_assert(EXPAND_READS <= BLOCK + SPARE && COMPACT_READS <= BLOCK + LOOKAHEAD + SPARE);
+// The spare block holds what compact reads past the input.
+static_assert(EXPAND_READS <= BLOCK && COMPACT_READS <= BLOCK + LOOKAHEAD + SPARE);
 static_assert(EXPAND_WRITES <= ROOM && COMPACT_WRITES <= ROOM, "a kernel writes within a block's room");
 
-struct Compacted {
-    int taken, written;
+// How many bytes to convert make a block dense: below, copying and patching
+// costs less than expand, and a short copy of each run than compact's.
+constexpr int DENSE = 8;
+
+struct Progress {
+    const unsigned char *in;
+    unsigned char *out;
 };
 
 // An escape of -7's form for 0x80..0xFF, read as the little-endian number
@@ -566,51 +581,81 @@ std::uint32_t load_le32(const unsigned char *s)
     return s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16 | std::uint32_t{s[3]} << 24;
 }
 
-std::size_t expand_portable(const unsigned char *p, unsigned char *o)
+bool begins_high_escape(const unsigned char *s) { return (load_le32(s) & HIGH_ESCAPE_MASK) == HIGH_ESCAPE; }
+
+// How many bytes of the block at p are 0x80 and above, without gathering
+// their flags into a mask.
+int count_high(const unsigned char *p)
 {
-    unsigned char *const start = o;
+    std::uint64_t sum = 0;
+    for (int i = 0; i < BLOCK; i += 8)
+        sum += (load_word(p + i) & HIGH) >> 7;
+    return static_cast<int>((sum * ONES) >> 56);
+}
+
+Progress expand_portable(const unsigned char *p, const unsigned char *end, unsigned char *o,
+                         unsigned char *o_end)
+{
     // Each byte's four bytes go out whatever it is, and the next byte's
     // overwrite what is not its own.  The bytes are taken from a word, in
     // the order they are in memory, so that none is read again after a
     // store that might have changed it.
     constexpr bool little = std::endian::native == std::endian::little;
-    for (int i = 0; i < BLOCK; i += 8) {
-        std::uint64_t w = load_word(p + i);
-        for (int j = 0; j < 8; ++j) {
-            o = put_form(o, static_cast<unsigned>(little ? w & 0xFF : w >> 56));
-            w = little ? w >> 8 : w << 8;
+    do {
+        for (int i = 0; i < BLOCK; i += 8) {
+            std::uint64_t w = load_word(p + i);
+            for (int j = 0; j < 8; ++j) {
+                o = put_form(o, static_cast<unsigned>(little ? w & 0xFF : w >> 56));
+                w = little ? w >> 8 : w << 8;
+            }
         }
-    }
-    return static_cast<std::size_t>(o - start);
+        p += BLOCK;
+    } while (end - p >= BLOCK && o_end - o >= static_cast<std::ptrdiff_t>(EXPAND_WRITES) &&
+             count_high(p) >= DENSE);
+    return {p, o};
 }
 
 // Each escape's byte goes where the bytes before it end, and the run of
-// plain bytes up to the next escape after it: one copy of 16 bytes covers
-// nearly every run in dense text.  One multiply moves the three digits of
+// plain bytes up to the next escape after it.  Runs are short where escapes
+// are many, and one copy of 16 bytes covers nearly all; where they are few,
+// a copy of a block's worth, which covers any, costs less than a branch on
+// the length that would mispredict.  One multiply moves the three digits of
 // an escape, each in its own byte of u, side by side.
-Compacted compact_portable(const unsigned char *p, unsigned char *o, std::uint64_t backslashes)
+Progress compact_portable(const unsigned char *p, const unsigned char *end, unsigned char *o,
+                          unsigned char *o_end)
 {
-    unsigned char *const start = o;
-    const unsigned char *run = p;
-    for (; backslashes != 0; backslashes &= backslashes - 1) {
-        const unsigned char *s = p + std::countr_zero(backslashes);
-        std::uint32_t u = load_le32(s);
-        if ((u & HIGH_ESCAPE_MASK) != HIGH_ESCAPE)
-            return {0, 0};
-        std::size_t n = static_cast<std::size_t>(s - run);
-        std::memcpy(o, run, 16);
-        if (n > 16)
-            std::memcpy(o, run, n);
-        o += n;
-        *o++ = static_cast<unsigned char>(std::uint64_t{u & 0x07070300} * 0x40080100 >> 32);
-        run = s + 4;
+    while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
+        Masks m = block_masks(p, true);
+        if (m.high != 0)
+            break;
+        const bool dense = count_bits(m.backslash) >= DENSE;
+        const unsigned char *run = p;
+        unsigned char *q = o;
+        for (; m.backslash != 0; m.backslash &= m.backslash - 1) {
+            const unsigned char *s = p + std::countr_zero(m.backslash);
+            std::uint32_t u = load_le32(s);
+            if ((u & HIGH_ESCAPE_MASK) != HIGH_ESCAPE)
+                return {p, o};
+            std::size_t n = static_cast<std::size_t>(s - run);
+            if (!dense)
+                std::memcpy(q, run, BLOCK);
+            else if (n <= 16)
+                std::memcpy(q, run, 16);
+            else
+                std::memcpy(q, run, n);
+            q += n;
+            *q++ = static_cast<unsigned char>(std::uint64_t{u & 0x07070300} * 0x40080100 >> 32);
+            run = s + 4;
+        }
+        if (run < p + BLOCK) {
+            std::memcpy(q, run, BLOCK);
+            q += p + BLOCK - run;
+            run = p + BLOCK;
+        }
+        p = run;
+        o = q;
     }
-    if (run < p + BLOCK) {
-        std::memcpy(o, run, BLOCK);
-        o += p + BLOCK - run;
-        run = p + BLOCK;
-    }
-    return {static_cast<int>(run - p), static_cast<int>(o - start)};
+    return {p, o};
 }
 
 #ifdef OCTMEND_X86_KERNELS
@@ -688,53 +733,78 @@ struct Spread256 {
     return o + SHUFFLES.expand_len[m];
 }
 
-[[gnu::target("ssse3")]] std::size_t expand_ssse3(const unsigned char *p, unsigned char *o)
+// A block's masks are made before its density is known, and used for both.
+[[gnu::target("ssse3")]] Progress expand_ssse3(const unsigned char *p, const unsigned char *end,
+                                               unsigned char *o, unsigned char *o_end)
 {
-    unsigned char *const start = o;
-    for (int i = 0; i < BLOCK; i += 16) {
-        __m128i v = OCTMEND_LOAD(p + i);
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(v));
-        Spread128 s = spread(v);
-        __m128i a = _mm_unpacklo_epi8(s.lead, s.d1), b = _mm_unpacklo_epi8(s.d2, s.d3);
-        __m128i c = _mm_unpackhi_epi8(s.lead, s.d1), d = _mm_unpackhi_epi8(s.d2, s.d3);
-        o = put_expanded(o, _mm_unpacklo_epi16(a, b), m & 15);
-        o = put_expanded(o, _mm_unpackhi_epi16(a, b), m >> 4 & 15);
-        o = put_expanded(o, _mm_unpacklo_epi16(c, d), m >> 8 & 15);
-        o = put_expanded(o, _mm_unpackhi_epi16(c, d), m >> 12 & 15);
+    for (bool first = true;; first = false) {
+        __m128i v[BLOCK / 16];
+        std::uint64_t all = 0;
+        for (int i = 0; i < BLOCK / 16; ++i) {
+            v[i] = OCTMEND_LOAD(p + 16 * i);
+            all |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v[i]))} << 16 * i;
+        }
+        if (!first && count_bits(all) < DENSE)
+            break;
+        for (int i = 0; i < BLOCK / 16; ++i) {
+            unsigned m = static_cast<unsigned>(all >> 16 * i);
+            Spread128 s = spread(v[i]);
+            __m128i a = _mm_unpacklo_epi8(s.lead, s.d1), b = _mm_unpacklo_epi8(s.d2, s.d3);
+            __m128i c = _mm_unpackhi_epi8(s.lead, s.d1), d = _mm_unpackhi_epi8(s.d2, s.d3);
+            o = put_expanded(o, _mm_unpacklo_epi16(a, b), m & 15);
+            o = put_expanded(o, _mm_unpackhi_epi16(a, b), m >> 4 & 15);
+            o = put_expanded(o, _mm_unpacklo_epi16(c, d), m >> 8 & 15);
+            o = put_expanded(o, _mm_unpackhi_epi16(c, d), m >> 12 & 15);
+        }
+        p += BLOCK;
+        if (end - p < BLOCK || o_end - o < static_cast<std::ptrdiff_t>(EXPAND_WRITES))
+            break;
     }
-    return static_cast<std::size_t>(o - start);
+    return {p, o};
 }
 
 // The unpacking works within each 128-bit lane, so each vector holds four
 // bytes of the lower half and the four 16 places on in the upper.
-[[gnu::target("avx2")]] std::size_t expand_avx2(const unsigned char *p, unsigned char *o)
+[[gnu::target("avx2,popcnt")]] Progress expand_avx2(const unsigned char *p, const unsigned char *end,
+                                                    unsigned char *o, unsigned char *o_end)
 {
-    unsigned char *const start = o;
-    for (int i = 0; i < BLOCK; i += 32) {
-        __m256i v = OCTMEND_LOAD256(p + i);
-        unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(v));
-        Spread256 s = spread(v);
-        __m256i a = _mm256_unpacklo_epi8(s.lead, s.d1), b = _mm256_unpacklo_epi8(s.d2, s.d3);
-        __m256i c = _mm256_unpackhi_epi8(s.lead, s.d1), d = _mm256_unpackhi_epi8(s.d2, s.d3);
-        __m256i g[4] = {_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b), _mm256_unpacklo_epi16(c, d),
-                        _mm256_unpackhi_epi16(c, d)};
-        __m256i r[4];
-        for (int j = 0; j < 4; ++j) {
-            __m256i shuffle = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(OCTMEND_LOAD(SHUFFLES.expand[m >> 4 * j & 15])),
-                OCTMEND_LOAD(SHUFFLES.expand[m >> (16 + 4 * j) & 15]), 1);
-            r[j] = _mm256_shuffle_epi8(g[j], shuffle);
+    for (bool first = true;; first = false) {
+        __m256i v[BLOCK / 32];
+        std::uint64_t all = 0;
+        for (int i = 0; i < BLOCK / 32; ++i) {
+            v[i] = OCTMEND_LOAD256(p + 32 * i);
+            all |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(v[i]))} << 32 * i;
         }
-        for (int j = 0; j < 4; ++j) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(r[j]));
-            o += SHUFFLES.expand_len[m >> 4 * j & 15];
+        if (!first && __builtin_popcountll(all) < DENSE)
+            break;
+        for (int i = 0; i < BLOCK / 32; ++i) {
+            unsigned m = static_cast<unsigned>(all >> 32 * i);
+            Spread256 s = spread(v[i]);
+            __m256i a = _mm256_unpacklo_epi8(s.lead, s.d1), b = _mm256_unpacklo_epi8(s.d2, s.d3);
+            __m256i c = _mm256_unpackhi_epi8(s.lead, s.d1), d = _mm256_unpackhi_epi8(s.d2, s.d3);
+            __m256i g[4] = {_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b),
+                            _mm256_unpacklo_epi16(c, d), _mm256_unpackhi_epi16(c, d)};
+            __m256i r[4];
+            for (int j = 0; j < 4; ++j) {
+                __m256i shuffle = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(OCTMEND_LOAD(SHUFFLES.expand[m >> 4 * j & 15])),
+                    OCTMEND_LOAD(SHUFFLES.expand[m >> (16 + 4 * j) & 15]), 1);
+                r[j] = _mm256_shuffle_epi8(g[j], shuffle);
+            }
+            for (int j = 0; j < 4; ++j) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(r[j]));
+                o += SHUFFLES.expand_len[m >> 4 * j & 15];
+            }
+            for (int j = 0; j < 4; ++j) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_extracti128_si256(r[j], 1));
+                o += SHUFFLES.expand_len[m >> (16 + 4 * j) & 15];
+            }
         }
-        for (int j = 0; j < 4; ++j) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_extracti128_si256(r[j], 1));
-            o += SHUFFLES.expand_len[m >> (16 + 4 * j) & 15];
-        }
+        p += BLOCK;
+        if (end - p < BLOCK || o_end - o < static_cast<std::ptrdiff_t>(EXPAND_WRITES))
+            break;
     }
-    return static_cast<std::size_t>(o - start);
+    return {p, o};
 }
 
 // -8 on 16 bytes whose escapes are known: the bytes kept by keep go out in
@@ -754,95 +824,128 @@ struct Spread256 {
 }
 
 // Where an escape begins, the byte it makes stands in for the backslash,
-// and its three digits are dropped.
-[[gnu::target("ssse3")]] inline Compacted put_compacted_block(unsigned char *o, const __m128i *bytes,
-                                                              std::uint64_t escapes)
+// and its three digits are dropped.  At most one escape begins in the last
+// three bytes of a block; its digits past the block are taken with it.
+[[gnu::target("ssse3")]] inline Progress put_compacted_block(const unsigned char *p, unsigned char *o,
+                                                             const __m128i *bytes, std::uint64_t escapes)
 {
-    unsigned char *const start = o;
     std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3);
     for (int w = 0; w < BLOCK / 16; ++w)
         o = put_compacted(o, bytes[w], static_cast<unsigned>(keep >> 16 * w));
-    // At most one escape begins in the last three bytes; its digits past
-    // the block are taken with it.
-    return {BLOCK + static_cast<int>(std::bit_width(escapes >> (BLOCK - LOOKAHEAD))),
-            static_cast<int>(o - start)};
+    return {p + BLOCK + std::bit_width(escapes >> (BLOCK - LOOKAHEAD)), o};
 }
 
-[[gnu::target("ssse3")]] Compacted compact_ssse3(const unsigned char *p, unsigned char *o,
-                                                 std::uint64_t backslashes)
+// A block with nothing to convert is copied as it was loaded.  In any other,
+// whatever is special and begins no escape, an 8-bit byte or another
+// backslash, stops the run.
+[[gnu::target("ssse3")]] Progress compact_ssse3(const unsigned char *p, const unsigned char *end,
+                                                unsigned char *o, unsigned char *o_end)
 {
     const __m128i f8 = _mm_set1_epi8(static_cast<char>(0xF8)), zero = _mm_set1_epi8('0');
-    __m128i bytes[BLOCK / 16];
-    std::uint64_t escapes = 0;
-    for (int w = 0; w < BLOCK / 16; ++w) {
-        const unsigned char *s = p + 16 * w;
-        __m128i v0 = OCTMEND_LOAD(s), v1 = OCTMEND_LOAD(s + 1), v2 = OCTMEND_LOAD(s + 2),
-                v3 = OCTMEND_LOAD(s + 3);
-        __m128i e = _mm_and_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('\\')),
-                          _mm_cmpeq_epi8(_mm_and_si128(v1, _mm_set1_epi8(static_cast<char>(0xFE))),
-                                         _mm_set1_epi8('2'))),
-            _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v2, f8), zero),
-                          _mm_cmpeq_epi8(_mm_and_si128(v3, f8), zero)));
-        escapes |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(e))} << 16 * w;
-        __m128i value =
-            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v1, 6), _mm_set1_epi8(static_cast<char>(0xC0))),
-                         _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v2, 3), _mm_set1_epi8(0x38)),
-                                      _mm_and_si128(v3, _mm_set1_epi8(7))));
-        bytes[w] = _mm_or_si128(_mm_and_si128(e, value), _mm_andnot_si128(e, v0));
+    while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
+        __m128i bytes[BLOCK / 16];
+        std::uint64_t special = 0, escapes = 0;
+        for (int w = 0; w < BLOCK / 16; ++w) {
+            bytes[w] = OCTMEND_LOAD(p + 16 * w);
+            __m128i s = _mm_or_si128(bytes[w], _mm_cmpeq_epi8(bytes[w], _mm_set1_epi8('\\')));
+            special |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(s))} << 16 * w;
+        }
+        if (special == 0) {
+            for (int w = 0; w < BLOCK / 16; ++w)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * w), bytes[w]);
+            p += BLOCK;
+            o += BLOCK;
+            continue;
+        }
+        for (int w = 0; w < BLOCK / 16; ++w) {
+            const unsigned char *s = p + 16 * w;
+            __m128i v0 = bytes[w], v1 = OCTMEND_LOAD(s + 1), v2 = OCTMEND_LOAD(s + 2),
+                    v3 = OCTMEND_LOAD(s + 3);
+            __m128i e = _mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('\\')),
+                              _mm_cmpeq_epi8(_mm_and_si128(v1, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                             _mm_set1_epi8('2'))),
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v2, f8), zero),
+                              _mm_cmpeq_epi8(_mm_and_si128(v3, f8), zero)));
+            escapes |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(e))} << 16 * w;
+            __m128i value =
+                _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v1, 6), _mm_set1_epi8(static_cast<char>(0xC0))),
+                             _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v2, 3), _mm_set1_epi8(0x38)),
+                                          _mm_and_si128(v3, _mm_set1_epi8(7))));
+            bytes[w] = _mm_or_si128(_mm_and_si128(e, value), _mm_andnot_si128(e, v0));
+        }
+        if (special != escapes)
+            break;
+        Progress r = put_compacted_block(p, o, bytes, escapes);
+        p = r.in;
+        o = r.out;
     }
-    if (escapes != backslashes)
-        return {0, 0};
-    return put_compacted_block(o, bytes, escapes);
+    return {p, o};
 }
 
-[[gnu::target("avx2")]] Compacted compact_avx2(const unsigned char *p, unsigned char *o,
-                                               std::uint64_t backslashes)
+[[gnu::target("avx2")]] Progress compact_avx2(const unsigned char *p, const unsigned char *end,
+                                              unsigned char *o, unsigned char *o_end)
 {
     const __m256i f8 = _mm256_set1_epi8(static_cast<char>(0xF8)), zero = _mm256_set1_epi8('0');
-    __m128i bytes[BLOCK / 16];
-    std::uint64_t escapes = 0;
-    for (int w = 0; w < BLOCK / 32; ++w) {
-        const unsigned char *s = p + 32 * w;
-        __m256i v0 = OCTMEND_LOAD256(s), v1 = OCTMEND_LOAD256(s + 1), v2 = OCTMEND_LOAD256(s + 2),
-                v3 = OCTMEND_LOAD256(s + 3);
-        __m256i e = _mm256_and_si256(
-            _mm256_and_si256(
-                _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('\\')),
-                _mm256_cmpeq_epi8(_mm256_and_si256(v1, _mm256_set1_epi8(static_cast<char>(0xFE))),
-                                  _mm256_set1_epi8('2'))),
-            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(v2, f8), zero),
-                             _mm256_cmpeq_epi8(_mm256_and_si256(v3, f8), zero)));
-        escapes |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(e))} << 32 * w;
-        __m256i value = _mm256_or_si256(
-            _mm256_and_si256(_mm256_slli_epi16(v1, 6), _mm256_set1_epi8(static_cast<char>(0xC0))),
-            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v2, 3), _mm256_set1_epi8(0x38)),
-                            _mm256_and_si256(v3, _mm256_set1_epi8(7))));
-        __m256i out = _mm256_blendv_epi8(v0, value, e);
-        bytes[2 * w] = _mm256_castsi256_si128(out);
-        bytes[2 * w + 1] = _mm256_extracti128_si256(out, 1);
+    while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
+        __m256i loaded[BLOCK / 32];
+        std::uint64_t special = 0, escapes = 0;
+        for (int w = 0; w < BLOCK / 32; ++w) {
+            loaded[w] = OCTMEND_LOAD256(p + 32 * w);
+            __m256i s = _mm256_or_si256(loaded[w], _mm256_cmpeq_epi8(loaded[w], _mm256_set1_epi8('\\')));
+            special |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(s))} << 32 * w;
+        }
+        if (special == 0) {
+            for (int w = 0; w < BLOCK / 32; ++w)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32 * w), loaded[w]);
+            p += BLOCK;
+            o += BLOCK;
+            continue;
+        }
+        __m128i bytes[BLOCK / 16];
+        for (int w = 0; w < BLOCK / 32; ++w) {
+            const unsigned char *s = p + 32 * w;
+            __m256i v0 = loaded[w], v1 = OCTMEND_LOAD256(s + 1), v2 = OCTMEND_LOAD256(s + 2),
+                    v3 = OCTMEND_LOAD256(s + 3);
+            __m256i e = _mm256_and_si256(
+                _mm256_and_si256(
+                    _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('\\')),
+                    _mm256_cmpeq_epi8(_mm256_and_si256(v1, _mm256_set1_epi8(static_cast<char>(0xFE))),
+                                      _mm256_set1_epi8('2'))),
+                _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(v2, f8), zero),
+                                 _mm256_cmpeq_epi8(_mm256_and_si256(v3, f8), zero)));
+            escapes |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(e))} << 32 * w;
+            __m256i value = _mm256_or_si256(
+                _mm256_and_si256(_mm256_slli_epi16(v1, 6), _mm256_set1_epi8(static_cast<char>(0xC0))),
+                _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v2, 3), _mm256_set1_epi8(0x38)),
+                                _mm256_and_si256(v3, _mm256_set1_epi8(7))));
+            __m256i out = _mm256_blendv_epi8(v0, value, e);
+            bytes[2 * w] = _mm256_castsi256_si128(out);
+            bytes[2 * w + 1] = _mm256_extracti128_si256(out, 1);
+        }
+        if (special != escapes)
+            break;
+        Progress r = put_compacted_block(p, o, bytes, escapes);
+        p = r.in;
+        o = r.out;
     }
-    if (escapes != backslashes)
-        return {0, 0};
-    return put_compacted_block(o, bytes, escapes);
+    return {p, o};
 }
 #endif
 
-// The kernels in use, and how many bytes to convert make a block dense
-// enough for them.  Picked once, at start-up, from what the CPU reports;
+// The kernels in use.  Picked once, at start-up, from what the CPU reports;
 // nothing else knows which they are.
 struct Kernels {
-    std::size_t (*expand)(const unsigned char *, unsigned char *);
-    Compacted (*compact)(const unsigned char *, unsigned char *, std::uint64_t);
-    int dense_7, dense_8;
+    Progress (*expand)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
+    Progress (*compact)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
 };
 
-Kernels kernels = {expand_portable, compact_portable, 24, 8};
+Kernels kernels = {expand_portable, compact_portable};
 
 void choose_kernels()
 {
 #ifdef OCTMEND_X86_KERNELS
-    const Kernels ssse3 = {expand_ssse3, compact_ssse3, 8, 8}, avx2 = {expand_avx2, compact_avx2, 8, 8};
+    const Kernels ssse3 = {expand_ssse3, compact_ssse3}, avx2 = {expand_avx2, compact_avx2};
 #if defined(OCTMEND_KERNEL)
     if (OCTMEND_KERNEL == 1)
         kernels = ssse3;
@@ -850,7 +953,7 @@ void choose_kernels()
         kernels = avx2;
 #else
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
         kernels = avx2;
     else if (__builtin_cpu_supports("ssse3"))
         kernels = ssse3;
@@ -867,14 +970,17 @@ void convert_to_7bit()
     while (fill()) {
         const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
         unsigned char *o = out_buf + out_len;
-        for (; end - p >= BLOCK; p += BLOCK) {
+        while (end - p >= BLOCK) {
             std::uint64_t m = block_masks(p, false).high;
-            if (m == 0)
+            if (m == 0) {
+                p += BLOCK;
                 continue;
+            }
             o = open_block(o, plain, p);
-            plain = p + BLOCK;
-            if (has_bits(m, kernels.dense_7)) {
-                o += kernels.expand(p, o);
+            if (has_bits(m, DENSE)) {
+                Progress r = kernels.expand(p, end, o, out_buf + OUT_SIZE);
+                p = plain = r.in;
+                o = r.out;
                 continue;
             }
             // Each escape is written over the block's copy, and what follows
@@ -889,6 +995,7 @@ void convert_to_7bit()
                 std::memcpy(o, p + done, BLOCK);
             }
             o += BLOCK - done;
+            p = plain = p + BLOCK;
         }
         for (; p < end; ++p) {
             if (*p >= 0x80) {
@@ -964,11 +1071,9 @@ Escape decode(const unsigned char *s)
     // bounds of a digit.
     unsigned d1 = s[1] - 0x30u, d2 = s[2] - 0x30u, d3 = s[3] - 0x30u;
     if (d1 < 8) {
-        if (d2 >= 8)
-            return {2, static_cast<int>(d1)};
-        if (d3 >= 8)
-            return {3, static_cast<int>(d1 * 8 + d2)};
-        return {4, static_cast<int>(d1 * 64 + d2 * 8 + d3)};
+        if ((d2 | d3) < 8)
+            return {4, static_cast<int>(d1 * 64 + d2 * 8 + d3)};
+        return d2 < 8 ? Escape{3, static_cast<int>(d1 * 8 + d2)} : Escape{2, static_cast<int>(d1)};
     }
     if ((s[1] | 0x20) == 'x') {
         int h1 = HEX_DIGITS.value[s[2]], h2 = HEX_DIGITS.value[s[3]];
@@ -989,6 +1094,19 @@ void bulk_8bit()
     unsigned char *o = out_buf + out_len;
     while (end - p >= BLOCK + LOOKAHEAD) {
         Masks m = block_masks(p, true);
+        // Text in the 7-bit form is made of escapes that compact takes; a
+        // block whose first backslash begins none, as in source text, is
+        // seldom one that it would take.
+        if (m.high == 0 && m.backslash != 0 && begins_high_escape(p + std::countr_zero(m.backslash))) {
+            o = open_block(o, plain, p);
+            plain = p;
+            Progress r = kernels.compact(p, end, o, out_buf + OUT_SIZE);
+            if (r.in != p) {
+                p = plain = r.in;
+                o = r.out;
+                continue;
+            }
+        }
         if (m.backslash == 0) {
             // 8-bit bytes pass as they are: the block stays part of a plain
             // stretch, and only their warnings are written.
@@ -997,36 +1115,35 @@ void bulk_8bit()
             p += BLOCK;
             continue;
         }
-        o = open_block(o, plain, p);
-        if (m.high == 0 && has_bits(m.backslash, kernels.dense_8)) {
-            Compacted c = kernels.compact(p, o, m.backslash);
-            if (c.taken != 0) {
-                o += c.written;
-                p += c.taken;
-                plain = p;
-                continue;
-            }
-        }
-        // As in -7, each escape is written over the block's copy; an 8-bit
-        // byte and a backslash that begins no escape are already in place.
-        std::memcpy(o, p, BLOCK);
+        // As in -7, each escape is written over the block's copy.  An 8-bit
+        // byte and a backslash that begins no escape are already in place
+        // there, and a block that has nothing else, as most blocks of source
+        // text, stays part of a plain stretch and is not copied at all.
         int done = 0;
+        bool copied = false;
         for (std::uint64_t bits = m.backslash | m.high; bits != 0; bits &= bits - 1) {
             int k = std::countr_zero(bits);
-            o += k - done;
-            done = k + 1;
             Escape x = p[k] == '\\' ? decode(p + k) : Escape{1, p[k]};
             if (x.len == 1) {
                 if (x.value >= 0x80)
                     warn(x.value);
-                ++o;
                 continue;
             }
+            if (!copied) {
+                o = open_block(o, plain, p);
+                std::memcpy(o, p, BLOCK);
+                copied = true;
+            }
+            o += k - done;
             if (x.len == 4)
                 warn_converted(x.value);
             *o++ = static_cast<unsigned char>(x.value);
             done = k + x.len;
             std::memcpy(o, p + done, BLOCK);
+        }
+        if (!copied) {
+            p += BLOCK;
+            continue;
         }
         if (done > BLOCK) {
             p += done;

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,10 +27,10 @@ struct Kernel {
 
 std::vector<Kernel> all_kernels()
 {
-    std::vector<Kernel> all = {{"portable", "", {expand_portable, compact_portable, 0, 0}}};
+    std::vector<Kernel> all = {{"portable", "", {expand_portable, compact_portable}}};
 #ifdef OCTMEND_X86_KERNELS
-    all.push_back({"ssse3", "ssse3", {expand_ssse3, compact_ssse3, 0, 0}});
-    all.push_back({"avx2", "avx2", {expand_avx2, compact_avx2, 0, 0}});
+    all.push_back({"ssse3", "ssse3", {expand_ssse3, compact_ssse3}});
+    all.push_back({"avx2", "avx2", {expand_avx2, compact_avx2}});
 #endif
     return all;
 }
@@ -105,17 +106,71 @@ std::vector<std::string> blocks_to_expand()
     return blocks;
 }
 
-TEST_P(EachKernel, ExpandWritesEachBlockInTheSevenBitForm)
+std::string text_of(const unsigned char *p, std::size_t n)
 {
-    Fenced in(EXPAND_READS), out(EXPAND_WRITES);
-    for (const std::string &b : blocks_to_expand()) {
-        std::memcpy(in.data(), b.data(), BLOCK);
-        std::memset(out.data(), 0, EXPAND_WRITES);
-        std::size_t n = GetParam().k.expand(in.data(), out.data());
-        const std::string want = reference::to_7bit(b);
-        ASSERT_EQ(n, want.size()) << GetParam().name;
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data()), n), want) << GetParam().name;
+    return std::string(reinterpret_cast<const char *>(p), n);
+}
+
+int high_bytes(const std::string &block)
+{
+    return static_cast<int>(std::count_if(block.begin(), block.end(), [](char c) { return c & 0x80; }));
+}
+
+TEST_P(EachKernel, ExpandTakesABlockAndTheDenseOnesAfterIt)
+{
+    const Kernel &k = GetParam();
+    const std::vector<std::string> blocks = blocks_to_expand();
+    // Each block alone, with just the room that the contract asks for.
+    {
+        Fenced in(BLOCK), out(EXPAND_WRITES);
+        for (const std::string &b : blocks) {
+            std::memcpy(in.data(), b.data(), BLOCK);
+            Progress r = k.k.expand(in.data(), in.data() + BLOCK, out.data(), out.data() + EXPAND_WRITES);
+            const std::string want = reference::to_7bit(b);
+            ASSERT_EQ(r.in, in.data() + BLOCK) << k.name;
+            ASSERT_EQ(static_cast<std::size_t>(r.out - out.data()), want.size()) << k.name;
+            EXPECT_EQ(text_of(out.data(), want.size()), want) << k.name;
+        }
     }
+    // Runs of blocks of every density, with room for all their output and
+    // with room that runs out: the kernel goes on while the blocks are dense
+    // and the room lasts.
+    std::mt19937 gen(3);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> run(1 + gen() % 12);
+        for (auto &b : run)
+            b = blocks[gen() % blocks.size()];
+        const std::size_t n = run.size() * BLOCK;
+        for (std::size_t room : {4 * n, EXPAND_WRITES + gen() % (2 * EXPAND_WRITES)}) {
+            std::size_t taken = 1, written = reference::to_7bit(run[0]).size();
+            while (taken < run.size() && room - written >= EXPAND_WRITES && high_bytes(run[taken]) >= DENSE)
+                written += reference::to_7bit(run[taken++]).size();
+            std::string all;
+            for (std::size_t i = 0; i < taken; ++i)
+                all += run[i];
+            Fenced in(n), out(room);
+            for (std::size_t i = 0; i < run.size(); ++i)
+                std::memcpy(in.data() + i * BLOCK, run[i].data(), BLOCK);
+            Progress r = k.k.expand(in.data(), in.data() + n, out.data(), out.data() + room);
+            ASSERT_EQ(r.in - in.data(), static_cast<std::ptrdiff_t>(taken * BLOCK)) << k.name;
+            ASSERT_EQ(static_cast<std::size_t>(r.out - out.data()), written) << k.name;
+            EXPECT_EQ(text_of(out.data(), written), reference::to_7bit(all)) << k.name;
+        }
+    }
+}
+
+std::string dense_text(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string text;
+    while (text.size() < n) {
+        unsigned r = gen();
+        if (r % 5 == 0)
+            text.append(r / 5 % 4, 'a' + static_cast<char>(r % 26));
+        else
+            text += static_cast<char>(0x80 + r % 128);
+    }
+    return text;
 }
 
 struct Window {
@@ -128,16 +183,7 @@ struct Window {
 // windows with something else put into the block.
 std::vector<Window> windows_to_compact()
 {
-    std::mt19937 gen(2);
-    std::string text;
-    while (text.size() < 4000) {
-        unsigned r = gen();
-        if (r % 5 == 0)
-            text.append(r / 5 % 4, 'a' + static_cast<char>(r % 26));
-        else
-            text += static_cast<char>(0x80 + r % 128);
-    }
-    const std::string seven = reference::to_7bit(text);
+    const std::string seven = reference::to_7bit(dense_text(4000, 2));
     const std::vector<std::string> odd = {"\\101", "\\x41", "\\xe9", "\\q", "\\12z", "\\0",
                                           "\\400", "\\\\",  "\\777", "\\8", "\\x4g"};
     std::vector<Window> all;
@@ -152,42 +198,74 @@ std::vector<Window> windows_to_compact()
     return all;
 }
 
-TEST_P(EachKernel, CompactTakesBlocksOfEscapesAndNothingElse)
+// Where compact stops on text: the end of the first block that is not all
+// escapes of -7's form and plain bytes below 0x80, or where the room or the
+// text runs out.
+struct Stop {
+    std::size_t taken, written;
+};
+
+Stop where_compact_stops(const std::string &text, std::size_t room)
 {
-    Fenced in(COMPACT_READS), out(COMPACT_WRITES);
-    for (const Window &w : windows_to_compact()) {
-        std::memset(in.data(), 'z', COMPACT_READS);
-        std::memcpy(in.data(), w.bytes.data(), w.bytes.size());
-        std::uint64_t backslashes = 0;
-        for (int i = 0; i < BLOCK; ++i)
-            backslashes |= std::uint64_t{w.bytes[static_cast<std::size_t>(i)] == '\\'} << i;
-        std::memset(out.data(), 0, COMPACT_WRITES);
-        Compacted c = GetParam().k.compact(in.data(), out.data(), backslashes);
-        // A window with something else in it may still hold escapes only,
-        // where what was put in left them so: the block decides.
-        std::size_t taken = 0;
+    std::size_t at = 0, written = 0;
+    while (at + BLOCK + LOOKAHEAD <= text.size() && room - written >= COMPACT_WRITES) {
+        std::size_t i = at;
         bool whole = true;
-        while (taken < BLOCK) {
-            if (w.bytes[taken] != '\\') {
-                ++taken;
-                continue;
+        while (whole && i < at + BLOCK) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '\\') {
+                whole = (text[i + 1] == '2' || text[i + 1] == '3') && reference::octal(text[i + 2]) &&
+                        reference::octal(text[i + 3]);
+                i += 4;
+            } else {
+                whole = c < 0x80;
+                ++i;
             }
-            const std::string e = w.bytes.substr(taken, 4);
-            whole = whole && (e[1] == '2' || e[1] == '3') && reference::octal(e[2]) && reference::octal(e[3]);
-            taken += 4;
         }
+        if (!whole)
+            break;
+        written += reference::to_8bit(text.substr(at, i - at)).out.size();
+        at = i;
+    }
+    return {at, written};
+}
+
+void check_compact(const Kernel &k, const std::string &text, std::size_t room)
+{
+    // What the kernel may read past the last block that it may take.
+    const std::size_t beyond = COMPACT_READS - BLOCK - LOOKAHEAD;
+    Fenced in(text.size() + beyond), out(room);
+    std::memset(in.data(), 'z', text.size() + beyond);
+    std::memcpy(in.data(), text.data(), text.size());
+    const Stop want = where_compact_stops(text, room);
+    Progress r = k.k.compact(in.data(), in.data() + text.size(), out.data(), out.data() + room);
+    ASSERT_EQ(r.in - in.data(), static_cast<std::ptrdiff_t>(want.taken)) << k.name << " on [" << text << "]";
+    ASSERT_EQ(static_cast<std::size_t>(r.out - out.data()), want.written) << k.name << " on [" << text << "]";
+    EXPECT_EQ(text_of(out.data(), want.written), reference::to_8bit(text.substr(0, want.taken)).out)
+        << k.name;
+}
+
+TEST_P(EachKernel, CompactTakesRunsOfEscapesAndNothingElse)
+{
+    // Each window alone, with just the room that the contract asks for.
+    for (const Window &w : windows_to_compact()) {
         if (w.whole) {
-            ASSERT_TRUE(whole) << "the test's own window is not what it means to be";
+            ASSERT_EQ(where_compact_stops(w.bytes, COMPACT_WRITES).taken >= BLOCK, true)
+                << "the test's own window is not what it means to be";
         }
-        if (!whole) {
-            EXPECT_EQ(c.taken, 0) << GetParam().name << " took [" << w.bytes << "]";
-            EXPECT_EQ(c.written, 0) << GetParam().name;
-            continue;
-        }
-        const std::string want = reference::to_8bit(w.bytes.substr(0, taken)).out;
-        ASSERT_EQ(c.taken, static_cast<int>(taken)) << GetParam().name << " on [" << w.bytes << "]";
-        ASSERT_EQ(c.written, static_cast<int>(want.size())) << GetParam().name << " on [" << w.bytes << "]";
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data()), want.size()), want) << GetParam().name;
+        check_compact(GetParam(), w.bytes, COMPACT_WRITES);
+    }
+    // Runs of several blocks, ending with something else at every place,
+    // with room for all their output and with room that runs out.
+    const std::string seven = reference::to_7bit(dense_text(2000, 4));
+    const std::vector<std::string> odd = {"\\101", "\\q", "\xE9", "\\400", "\\12z"};
+    std::mt19937 gen(4);
+    for (int round = 0; round < 400; ++round) {
+        std::string text = seven.substr(gen() % 300, BLOCK * (1 + gen() % 8) + LOOKAHEAD);
+        if (round % 2)
+            text.replace(gen() % text.size(), 4, odd[gen() % odd.size()]);
+        for (std::size_t room : {text.size() + COMPACT_WRITES, COMPACT_WRITES + gen() % (2 * COMPACT_WRITES)})
+            check_compact(GetParam(), text, room);
     }
 }
 
