@@ -615,45 +615,52 @@ Progress expand_portable(const unsigned char *p, const unsigned char *end, unsig
     return {p, o};
 }
 
-// Each escape's byte goes where the bytes before it end, and the run of
-// plain bytes up to the next escape after it.  Runs are short where escapes
-// are many, and one copy of 16 bytes covers nearly all; where they are few,
-// a copy of a block's worth, which covers any, costs less than a branch on
+// Converts the block at p by its escapes, whose backslashes are the bits of
+// m: each escape's byte goes where the bytes before it end, and then the run
+// of plain bytes up to the next escape.  Runs are short where escapes are
+// many, and one copy of 16 bytes covers nearly all; where they are few, a
+// copy of a block's worth, which covers any, costs less than a branch on
 // the length that would mispredict.  One multiply moves the three digits of
-// an escape, each in its own byte of u, side by side.
+// an escape, each in its own byte of u, side by side.  False, with nothing
+// written that counts, where a bit of m begins no escape of -7's form.
+[[gnu::always_inline]] inline bool compact_by_runs(const unsigned char *&p, unsigned char *&o,
+                                                   std::uint64_t m, bool short_runs)
+{
+    const unsigned char *run = p;
+    unsigned char *q = o;
+    for (; m != 0; m &= m - 1) {
+        const unsigned char *s = p + std::countr_zero(m);
+        std::uint32_t u = load_le32(s);
+        if ((u & HIGH_ESCAPE_MASK) != HIGH_ESCAPE)
+            return false;
+        std::size_t n = static_cast<std::size_t>(s - run);
+        if (!short_runs)
+            std::memcpy(q, run, BLOCK);
+        else if (n <= 16)
+            std::memcpy(q, run, 16);
+        else
+            std::memcpy(q, run, n);
+        q += n;
+        *q++ = static_cast<unsigned char>(std::uint64_t{u & 0x07070300} * 0x40080100 >> 32);
+        run = s + 4;
+    }
+    if (run < p + BLOCK) {
+        std::memcpy(q, run, BLOCK);
+        q += p + BLOCK - run;
+        run = p + BLOCK;
+    }
+    p = run;
+    o = q;
+    return true;
+}
+
 Progress compact_portable(const unsigned char *p, const unsigned char *end, unsigned char *o,
                           unsigned char *o_end)
 {
     while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
         Masks m = block_masks(p, true);
-        if (m.high != 0)
+        if (m.high != 0 || !compact_by_runs(p, o, m.backslash, count_bits(m.backslash) >= DENSE))
             break;
-        const bool dense = count_bits(m.backslash) >= DENSE;
-        const unsigned char *run = p;
-        unsigned char *q = o;
-        for (; m.backslash != 0; m.backslash &= m.backslash - 1) {
-            const unsigned char *s = p + std::countr_zero(m.backslash);
-            std::uint32_t u = load_le32(s);
-            if ((u & HIGH_ESCAPE_MASK) != HIGH_ESCAPE)
-                return {p, o};
-            std::size_t n = static_cast<std::size_t>(s - run);
-            if (!dense)
-                std::memcpy(q, run, BLOCK);
-            else if (n <= 16)
-                std::memcpy(q, run, 16);
-            else
-                std::memcpy(q, run, n);
-            q += n;
-            *q++ = static_cast<unsigned char>(std::uint64_t{u & 0x07070300} * 0x40080100 >> 32);
-            run = s + 4;
-        }
-        if (run < p + BLOCK) {
-            std::memcpy(q, run, BLOCK);
-            q += p + BLOCK - run;
-            run = p + BLOCK;
-        }
-        p = run;
-        o = q;
     }
     return {p, o};
 }
