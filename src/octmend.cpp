@@ -1062,6 +1062,28 @@ void push_back_char(int c)
     pushed_back[num_pushed_back++] = c;
 }
 
+// Of the backslashes of the block at p, those that may begin an escape: the
+// ones before an octal digit or a hex marker.  In source text most are
+// before something else, and stand for themselves.
+#ifdef OCTMEND_SSE2
+std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
+{
+    std::uint64_t m = 0;
+    for (int i = 0; i < BLOCK; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
+        __m128i octal =
+            _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF8))), _mm_set1_epi8('0'));
+        __m128i marker = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('x'));
+        m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(octal, marker)))} << i;
+    }
+    return m & backslashes;
+}
+#else
+// Looking at the byte after each backslash by itself costs the portable
+// scan as much as the walk that it would spare.
+std::uint64_t escape_starts(const unsigned char *, std::uint64_t backslashes) { return backslashes; }
+#endif
+
 // What an escape attempt comes to: how many bytes it takes, 1 where the
 // backslash begins no escape and stands for itself, and the value made.
 struct Escape {
@@ -1128,7 +1150,7 @@ void bulk_8bit()
         // text, stays part of a plain stretch and is not copied at all.
         int done = 0;
         bool copied = false;
-        for (std::uint64_t bits = m.backslash | m.high; bits != 0; bits &= bits - 1) {
+        for (std::uint64_t bits = escape_starts(p, m.backslash) | m.high; bits != 0; bits &= bits - 1) {
             int k = std::countr_zero(bits);
             Escape x = p[k] == '\\' ? decode(p + k) : Escape{1, p[k]};
             if (x.len == 1) {
