@@ -87,6 +87,11 @@ constexpr std::size_t OUT_SIZE = IN_SIZE < 2 * ROOM ? 2 * ROOM : IN_SIZE;
 #endif
 constexpr std::size_t ERR_SIZE = 64 * 1024;
 
+// Words are read and written in the machine's byte order, and the tables
+// and masks made for it.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+constexpr bool LITTLE = std::endian::native == std::endian::little;
+
 unsigned char in_buf[IN_SIZE + SPARE];
 std::size_t in_pos, in_end;
 bool in_done;
@@ -341,7 +346,7 @@ constexpr Forms make_forms()
         }
         std::uint64_t n = 0;
         for (int i = 0; i < 4; ++i)
-            n |= std::uint64_t{t[i]} << 8 * (std::endian::native == std::endian::little ? i : 3 - i);
+            n |= std::uint64_t{t[i]} << 8 * (LITTLE ? i : 3 - i);
         f.form[b] = n | std::uint64_t{b < 0x80 ? 1u : 4u} << 56;
     }
     return f;
@@ -431,13 +436,12 @@ struct Masks {
 // is made in the top bit of each byte, exactly, with no carry between
 // bytes, and one multiply gathers the eight flags into a byte.  The
 // multiplier depends on the byte order so that the bits come out in the
-// order of the bytes in memory.
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+// order of the bytes in memory; where the first byte is the lowest, it
+// takes the flags where they are, each term of the product in a place of
+// its own.
 constexpr std::uint64_t ONES = 0x0101010101010101;
 [[maybe_unused]] constexpr std::uint64_t LOW7 = 0x7F * ONES;
 constexpr std::uint64_t HIGH = 0x80 * ONES;
-constexpr std::uint64_t GATHER =
-    std::endian::native == std::endian::little ? 0x0102040810204080 : 0x8040201008040201;
 
 [[maybe_unused]] std::uint64_t load_word(const unsigned char *p)
 {
@@ -448,7 +452,8 @@ constexpr std::uint64_t GATHER =
 
 [[maybe_unused]] unsigned gather(std::uint64_t flags)
 {
-    return static_cast<unsigned>(((flags >> 7) * GATHER) >> 56);
+    return static_cast<unsigned>((LITTLE ? flags * 0x0002040810204081 : (flags >> 7) * 0x8040201008040201) >>
+                                 56);
 }
 
 // How many bits m has.  A plain x86-64 has no instruction for it, and the
@@ -600,13 +605,12 @@ Progress expand_portable(const unsigned char *p, const unsigned char *end, unsig
     // overwrite what is not its own.  The bytes are taken from a word, in
     // the order they are in memory, so that none is read again after a
     // store that might have changed it.
-    constexpr bool little = std::endian::native == std::endian::little;
     do {
         for (int i = 0; i < BLOCK; i += 8) {
             std::uint64_t w = load_word(p + i);
             for (int j = 0; j < 8; ++j) {
-                o = put_form(o, static_cast<unsigned>(little ? w & 0xFF : w >> 56));
-                w = little ? w >> 8 : w << 8;
+                o = put_form(o, static_cast<unsigned>(LITTLE ? w & 0xFF : w >> 56));
+                w = LITTLE ? w >> 8 : w << 8;
             }
         }
         p += BLOCK;

@@ -51,6 +51,10 @@ tr -d '\\' <"$tmp/random" >"$tmp/random.nobs"
 # Plain through and through, so that whole buffers go out unchanged.
 tr -d '\\\200-\377' <"$tmp/random" >"$tmp/plain"
 "$native" -7 <"$tmp/random.nobs" >"$tmp/random.7"
+# An 8-bit byte every hundred bytes or so, so that blocks are copied and
+# patched rather than expanded whole.
+tr 'a' '\351' <"$tmp/plain" >"$tmp/sparse"
+"$native" -7 <"$tmp/sparse" >"$tmp/sparse.7"
 : >"$tmp/empty"
 
 for d in -7 -8; do
@@ -59,7 +63,9 @@ for d in -7 -8; do
     check "empty input" "$tmp/empty" $d
     check "random bytes" "$tmp/random" $d
     check "plain bytes only" "$tmp/plain" $d
+    check "sparse 8-bit bytes" "$tmp/sparse" $d
 done
+check "escaped sparse 8-bit bytes" "$tmp/sparse.7" -8
 check "every escape" "$tmp/all.7" -8
 check "escapes and failed escapes" "$tmp/escapes" -8
 check "escaped random bytes" "$tmp/random.7" -8
