@@ -578,8 +578,11 @@ struct Progress {
 };
 
 // An escape of -7's form for 0x80..0xFF, read as the little-endian number
-// of its four bytes: the backslash, 2 or 3, and two octal digits.
+// of its four bytes: the backslash, 2 or 3, and two octal digits.  The bits
+// of its value are DIGITS of that number, and multiplying them by
+// SIDE_BY_SIDE puts them in order in the fifth byte of the product.
 constexpr std::uint32_t HIGH_ESCAPE_MASK = 0xF8F8FEFF, HIGH_ESCAPE = 0x3030325C;
+constexpr std::uint64_t DIGITS = 0x07070300, SIDE_BY_SIDE = 0x40080100;
 
 std::uint32_t load_le32(const unsigned char *s)
 {
@@ -624,9 +627,8 @@ Progress expand_portable(const unsigned char *p, const unsigned char *end, unsig
 // of plain bytes up to the next escape.  Runs are short where escapes are
 // many, and one copy of 16 bytes covers nearly all; where they are few, a
 // copy of a block's worth, which covers any, costs less than a branch on
-// the length that would mispredict.  One multiply moves the three digits of
-// an escape, each in its own byte of u, side by side.  False, with nothing
-// written that counts, where a bit of m begins no escape of -7's form.
+// the length that would mispredict.  False, with nothing written that
+// counts, where a bit of m begins no escape of -7's form.
 [[gnu::always_inline]] inline bool compact_by_runs(const unsigned char *&p, unsigned char *&o,
                                                    std::uint64_t m, bool short_runs)
 {
@@ -645,7 +647,7 @@ Progress expand_portable(const unsigned char *p, const unsigned char *end, unsig
         else
             std::memcpy(q, run, n);
         q += n;
-        *q++ = static_cast<unsigned char>(std::uint64_t{u & 0x07070300} * 0x40080100 >> 32);
+        *q++ = static_cast<unsigned char>((u & DIGITS) * SIDE_BY_SIDE >> 32);
         run = s + 4;
     }
     if (run < p + BLOCK) {
