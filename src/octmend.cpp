@@ -69,14 +69,13 @@ namespace {
 constexpr std::size_t IN_SIZE = OCTMEND_BUFFER_SIZE;
 // The bulk loops take BLOCK bytes at a time.  -8 also looks at the LOOKAHEAD
 // bytes after a block, where the digits of an escape that begins in it end.
-// A block's conversion may write ROOM bytes: every byte as an escape, with
-// a block's copy beyond, where -7 copies and patches; it may also read a
-// block past the bytes it converts, which the spare block at the end of
-// in_buf keeps in bounds.
+// A block's conversion may write ROOM bytes, every byte as an escape; it
+// may also read a block past the bytes it converts, which the spare block
+// at the end of in_buf keeps in bounds.
 constexpr int BLOCK = 64;
 constexpr int LOOKAHEAD = 3;
 constexpr std::size_t SPARE = BLOCK;
-constexpr std::size_t ROOM = 5 * BLOCK;
+constexpr std::size_t ROOM = 4 * BLOCK;
 // The test copies ask for an output buffer of 1 byte and get the least that
 // the program takes, one block's room, so that it fills many times between
 // reads and a block's output ends at its end.
@@ -569,8 +568,11 @@ static_assert(EXPAND_READS <= BLOCK && COMPACT_READS <= BLOCK + LOOKAHEAD + SPAR
 static_assert(EXPAND_WRITES <= ROOM && COMPACT_WRITES <= ROOM, "a kernel writes within a block's room");
 
 // How many bytes to convert make a block dense: below, copying and patching
-// costs less than expand, and a short copy of each run than compact's.
+// costs less than expand, and a short copy of each run than compact's.  A
+// block that -7 copies and patches, with a block's copy after its last
+// escape, and one that the walk of -8 does, fit in a block's room too.
 constexpr int DENSE = 8;
+static_assert(2 * BLOCK + 3 * (DENSE - 1) <= ROOM && 2 * BLOCK + LOOKAHEAD <= ROOM);
 
 struct Progress {
     const unsigned char *in;
