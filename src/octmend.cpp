@@ -179,10 +179,15 @@ bool write_all(int fd, const void *p, std::size_t n)
 // nothing.
 bool err_failed;
 
+void write_err(const void *p, std::size_t n)
+{
+    if (!write_all(2, p, n) && errno != EBADF)
+        err_failed = true;
+}
+
 void flush_err()
 {
-    if (!write_all(2, err_buf, err_len) && errno != EBADF)
-        err_failed = true;
+    write_err(err_buf, err_len);
     err_len = 0;
 }
 
@@ -191,8 +196,7 @@ void put_err(const char *s, std::size_t n)
     if (n > ERR_SIZE - err_len)
         flush_err();
     if (n > ERR_SIZE) {
-        if (!write_all(2, s, n) && errno != EBADF)
-            err_failed = true;
+        write_err(s, n);
         return;
     }
     std::memcpy(err_buf + err_len, s, n);
@@ -442,7 +446,7 @@ constexpr std::uint64_t ONES = 0x0101010101010101;
 [[maybe_unused]] constexpr std::uint64_t LOW7 = 0x7F * ONES;
 constexpr std::uint64_t HIGH = 0x80 * ONES;
 
-[[maybe_unused]] std::uint64_t load_word(const unsigned char *p)
+std::uint64_t load_word(const unsigned char *p)
 {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
