@@ -6,6 +6,9 @@
 //                      most 1, 2, ... N bytes a call, in turn;
 //   EINTR_EVERY=K      every K-th such call fails with EINTR before it
 //                      moves anything, as if a signal had come.
+// The shim defines read and write itself, which a fortified C library
+// declares inline for some compilers; it wants the plain declarations.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <unistd.h>
 
