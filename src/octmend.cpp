@@ -53,6 +53,7 @@
 #include <io.h>
 #else
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -214,14 +215,39 @@ void put_err(const char *s) { put_err(s, std::strlen(s)); }
     std::exit(2);
 }
 
+// Whether a reader of the output that goes away is to end the run by
+// SIGPIPE, as it ends any other filter.  The signal itself is ignored, so
+// that a reader of the warnings that goes away, as in 2>&1 >out | head,
+// loses only the warnings and not the conversion.
+bool sigpipe_ends_run;
+
+void take_over_sigpipe()
+{
+#ifndef _WIN32
+    struct sigaction old;
+    if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        sigpipe_ends_run = true;
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+#endif
+}
+
 // Output that is lost must not pass for success: scripts and make see only
 // the exit status.
 void write_out(const void *p, std::size_t n)
 {
     // Every warning goes out before the bytes that it concerns.
     flush_err();
-    if (!write_all(1, p, n))
-        fail("error: cannot write standard output: ", errno);
+    if (write_all(1, p, n))
+        return;
+#ifndef _WIN32
+    if (errno == EPIPE && sigpipe_ends_run) {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::raise(SIGPIPE);
+        errno = EPIPE; // the signal was blocked: fall back on the message
+    }
+#endif
+    fail("error: cannot write standard output: ", errno);
 }
 
 void flush_out()
@@ -1308,6 +1334,7 @@ int main(int argc, char **argv)
     if (!seven && std::strcmp(argv[1], "-8") != 0)
         usage();
     refuse_to_read_own_output();
+    take_over_sigpipe();
     choose_kernels();
     if (seven)
         convert_to_7bit();

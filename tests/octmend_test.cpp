@@ -51,6 +51,7 @@ enum class Errors {
     File,    // a file of its own
     DevFull, // every write fails with ENOSPC
     Closed,  // no descriptor 2 at all
+    Head,    // a pipe whose reader takes the first head bytes and goes
 };
 
 struct Options {
@@ -60,7 +61,7 @@ struct Options {
     const char *stdout_path = nullptr; // for Sink::Append
     Errors errors = Errors::File;
     bool ignore_sigpipe = false;
-    std::size_t head = 0;               // for Sink::Head
+    std::size_t head = 0;               // for Sink::Head and Errors::Head
     std::vector<std::string> extra_env; // NAME=value, added to the environment
 };
 
@@ -242,7 +243,7 @@ int wait_for(pid_t pid, const char *program)
 Result run(std::vector<std::string> args, const std::string &input, Options opt = {})
 {
     Result r;
-    int in_fd, out_fd = -1, err_fd = -1;
+    int in_fd, out_fd = -1, err_fd = -1, err_pipe[2] = {-1, -1};
     std::string in_path = temp_file(in_fd), out_path, err_path;
     if (::write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
         ADD_FAILURE() << "cannot write the input file";
@@ -257,9 +258,16 @@ Result run(std::vector<std::string> args, const std::string &input, Options opt 
         break;
     case Errors::Closed:
         break;
+    case Errors::Head:
+        if (::pipe(err_pipe) != 0)
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        err_fd = err_pipe[1];
+        break;
     }
 
     std::vector<int> close;
+    if (err_pipe[0] >= 0)
+        close.push_back(err_pipe[0]);
     int pipe_fds[2] = {-1, -1};
     switch (opt.sink) {
     case Sink::File:
@@ -289,21 +297,26 @@ Result run(std::vector<std::string> args, const std::string &input, Options opt 
     }
     const int fds[3] = {in_fd, out_fd, err_fd};
     pid_t pid = spawn(opt, args, fds, close);
-    if (opt.sink == Sink::Head) {
-        ::close(out_fd);
-        out_fd = -1;
+    // Like | head -c N: the first N bytes, and the reader is gone.
+    auto head = [&](int &ours, int &reader, std::string &into) {
+        ::close(ours);
+        ours = -1;
         char buf[4096];
-        while (r.out.size() < opt.head) {
-            ssize_t k = ::read(pipe_fds[0], buf, std::min(sizeof buf, opt.head - r.out.size()));
+        while (into.size() < opt.head) {
+            ssize_t k = ::read(reader, buf, std::min(sizeof buf, opt.head - into.size()));
             if (k <= 0)
                 break;
-            r.out.append(buf, static_cast<std::size_t>(k));
+            into.append(buf, static_cast<std::size_t>(k));
         }
-        ::close(pipe_fds[0]);
-    }
+        ::close(reader);
+    };
+    if (opt.sink == Sink::Head)
+        head(out_fd, pipe_fds[0], r.out);
+    if (opt.errors == Errors::Head)
+        head(err_fd, err_pipe[0], r.err);
     r.status = wait_for(pid, opt.program);
     r.stdin_read = ::lseek(in_fd, 0, SEEK_CUR);
-    for (int fd : fds)
+    for (int fd : {in_fd, out_fd, err_fd})
         if (fd >= 0)
             ::close(fd);
     if (!err_path.empty())
@@ -703,19 +716,46 @@ TEST(Failures, ReadErrorEndsInputAndFailsTheRun)
 
 TEST(Failures, ReaderThatGoesAwayEndsTheRunPromptly)
 {
-    // Like octmend -7 < large | head -c 10.
-    const std::string in = random_bytes(20u << 20, 11, true);
-    const std::string want = to_7bit(in);
+    // Like octmend -7 < large | head -c 10, and -8 on the 7-bit form.
+    const std::string text = random_bytes(20u << 20, 11, true), seven = to_7bit(text);
+    for (const char *arg : {"-7", "-8"}) {
+        const std::string &in = arg[1] == '7' ? text : seven, &want = arg[1] == '7' ? seven : text;
+        for (bool ignore : {false, true}) {
+            Options opt;
+            opt.sink = Sink::Head;
+            opt.head = 10;
+            opt.ignore_sigpipe = ignore;
+            Result r = run({arg}, in, opt);
+            EXPECT_EQ(r.out, want.substr(0, 10)) << arg;
+            EXPECT_EQ(r.status, ignore ? 2 : 128 + SIGPIPE) << arg;
+            EXPECT_EQ(r.err, ignore ? write_failed(EPIPE) : "") << arg;
+            EXPECT_LT(r.stdin_read, static_cast<off_t>(in.size() / 4))
+                << arg << ": went on reading after the reader left";
+        }
+    }
+}
+
+TEST(Failures, ReaderOfTheWarningsThatGoesAwayLosesOnlyTheWarnings)
+{
+    // Like octmend -8 < in 2>&1 >out | head -n 2, to glance at the first
+    // warnings: the conversion goes on to its end, whatever SIGPIPE is set
+    // to, and only the lost warnings make the run fail.
+    std::string in;
+    while (in.size() < 2000000)
+        in += "caf\xE9 text \x41 line\n";
     for (bool ignore : {false, true}) {
-        Options opt;
-        opt.sink = Sink::Head;
-        opt.head = 10;
-        opt.ignore_sigpipe = ignore;
-        Result r = run({"-7"}, in, opt);
-        EXPECT_EQ(r.out, want.substr(0, 10));
-        EXPECT_EQ(r.status, ignore ? 2 : 128 + SIGPIPE);
-        EXPECT_EQ(r.err, ignore ? write_failed(EPIPE) : "");
-        EXPECT_LT(r.stdin_read, static_cast<off_t>(in.size() / 4)) << "went on reading after the reader left";
+        for (const char *arg : {"-7", "-8"}) {
+            Options opt;
+            opt.errors = Errors::Head;
+            opt.head = 2 * converted(0x41).size();
+            opt.ignore_sigpipe = ignore;
+            Result r = run({arg}, in, opt);
+            Case want = oracle(arg, in);
+            std::string shown = std::string(arg) + (ignore ? ", SIGPIPE ignored" : "");
+            EXPECT_EQ(r.status, arg[1] == '8' ? 2 : 0) << shown;
+            EXPECT_TRUE(r.out == want.out) << shown << ": output differs, " << r.out.size() << " bytes";
+            EXPECT_EQ(r.err, want.err.substr(0, opt.head)) << shown;
+        }
     }
 }
 
