@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include <bit>
+#include <utility>
 
 // OCTMEND_SIMD=0 builds the portable scan and kernels only, as every machine
 // without a vector path of its own gets them; the tests build it everywhere.
@@ -51,6 +52,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #else
 #include <poll.h>
 #include <signal.h>
@@ -139,19 +142,31 @@ long raw_write(int fd, const void *p, std::size_t n)
 
 // A parent may hand down a descriptor in non-blocking mode, and then a read
 // or write that would wait fails with EAGAIN instead; waiting here is what
-// a filter is expected to do.  False if the descriptor cannot be waited on.
+// a filter is expected to do.  False, with errno as the call left it, if
+// the descriptor cannot be waited on.  Where poll answers with an error
+// instead of readiness (a pipe whose reader is gone, a device that poll
+// does not know), the call is tried once more, to report its own error;
+// should it only ask to wait again, waiting would never end.
 bool wait_until_ready([[maybe_unused]] int fd, [[maybe_unused]] bool output)
 {
 #ifdef _WIN32
     return false;
 #else
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
+    static bool tried_again[3];
+    int err = errno;
+    if (err != EAGAIN && err != EWOULDBLOCK)
         return false;
-    pollfd p = {fd, static_cast<short>(output ? POLLOUT : POLLIN), 0};
+    const short ready = output ? POLLOUT : POLLIN;
+    pollfd p = {fd, ready, 0};
     while (::poll(&p, 1, -1) < 0)
         if (errno != EINTR)
             return false;
-    return true;
+    if ((p.revents & ready) != 0) {
+        tried_again[fd] = false;
+        return true;
+    }
+    errno = err;
+    return !std::exchange(tried_again[fd], true);
 #endif
 }
 
@@ -219,7 +234,7 @@ void put_err(const char *s) { put_err(s, std::strlen(s)); }
 // SIGPIPE, as it ends any other filter.  The signal itself is ignored, so
 // that a reader of the warnings that goes away, as in 2>&1 >out | head,
 // loses only the warnings and not the conversion.
-bool sigpipe_ends_run;
+[[maybe_unused]] bool sigpipe_ends_run;
 
 void take_over_sigpipe()
 {
@@ -1303,21 +1318,65 @@ void convert_to_8bit()
 
 // Reading a file that the output goes to would read the output back, and
 // with the output appended the run would never end; as cat does, refuse
-// where the input has bytes left that are also the output's.
-void refuse_to_read_own_output()
+// where the input has bytes left that are also the output's, or, for -8,
+// also the warnings'.  A file is known by its device and its number there;
+// on Windows by its volume and its 128-bit file id, which file systems
+// without ids (FAT) do not give, and there nothing is refused.
+struct FileId {
+    bool regular;
+    std::uint64_t volume, index[2], size;
+};
+
+FileId file_id(int fd)
 {
-#ifndef _WIN32
-    struct stat in, out;
-    if (::fstat(0, &in) != 0 || ::fstat(1, &out) != 0 || !S_ISREG(in.st_mode) || !S_ISREG(out.st_mode) ||
-        in.st_dev != out.st_dev || in.st_ino != out.st_ino)
-        return;
-    off_t at = ::lseek(0, 0, SEEK_CUR);
-    if (at >= 0 && at < in.st_size) {
-        put_err("error: standard input is the file that standard output writes to\n");
-        flush_err();
-        std::exit(2);
-    }
+    FileId f{};
+#ifdef _WIN32
+    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    FILE_STANDARD_INFO st;
+    FILE_ID_INFO id;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) || st.Directory ||
+        !GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id))
+        return f;
+    f = {true, id.VolumeSerialNumber, {}, static_cast<std::uint64_t>(st.EndOfFile.QuadPart)};
+    std::memcpy(f.index, id.FileId.Identifier, sizeof f.index);
+#else
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return f;
+    f = {true, static_cast<std::uint64_t>(st.st_dev), {static_cast<std::uint64_t>(st.st_ino), 0},
+         static_cast<std::uint64_t>(st.st_size)};
 #endif
+    return f;
+}
+
+bool same_file(const FileId &a, const FileId &b)
+{
+    return a.regular && b.regular && a.volume == b.volume && a.index[0] == b.index[0] && a.index[1] == b.index[1];
+}
+
+void refuse_to_read_own_output(bool warns)
+{
+    FileId in = file_id(0);
+    if (!in.regular)
+        return;
+#ifdef _WIN32
+    long long at = _lseeki64(0, 0, SEEK_CUR);
+#else
+    long long at = ::lseek(0, 0, SEEK_CUR);
+#endif
+    if (at < 0 || static_cast<std::uint64_t>(at) >= in.size)
+        return;
+    const char *stream = same_file(in, file_id(1))          ? "output"
+                         : warns && same_file(in, file_id(2)) ? "error"
+                                                              : nullptr;
+    if (stream == nullptr)
+        return;
+    put_err("error: standard input is the file that standard ");
+    put_err(stream);
+    put_err(" writes to\n");
+    flush_err();
+    std::exit(2);
 }
 
 } // namespace
@@ -1333,7 +1392,7 @@ int main(int argc, char **argv)
     bool seven = std::strcmp(argv[1], "-7") == 0;
     if (!seven && std::strcmp(argv[1], "-8") != 0)
         usage();
-    refuse_to_read_own_output();
+    refuse_to_read_own_output(!seven);
     take_over_sigpipe();
     choose_kernels();
     if (seven)

@@ -73,5 +73,38 @@ check "no argument" "$tmp/lines"
 check "unknown argument" "$tmp/lines" -9
 check "two arguments" "$tmp/lines" -7 -7
 
+# A file that is both the input and where the output or the warnings go
+# would be read back without end: refused, and left as it was but for the
+# refusal itself where that goes to the file.
+printf 'caf\351\n' >"$tmp/text"
+refused() { # name, stream, argument, redirection of the file
+    cp "$tmp/text" "$tmp/own"
+    case $4 in
+    out) timeout 60 "$RUNNER_CMD" "$foreign" "$3" <"$tmp/own" >>"$tmp/own" 2>"$tmp/own.err" ;;
+    err) timeout 60 "$RUNNER_CMD" "$foreign" "$3" <"$tmp/own" 2>>"$tmp/own" >/dev/null ;;
+    esac
+    got=$?
+    msg="error: standard input is the file that standard $2 writes to"
+    if [ "$4" = out ]; then
+        cp "$tmp/text" "$tmp/own.want"
+        tr -d '\r' <"$tmp/own.err" >"$tmp/own.got.err"
+        echo "$msg" >"$tmp/own.want.err"
+    else
+        { cat "$tmp/text"; echo "$msg"; } >"$tmp/own.want"
+        : >"$tmp/own.got.err"
+        : >"$tmp/own.want.err"
+    fi
+    tr -d '\r' <"$tmp/own" >"$tmp/own.got"
+    if [ "$got" = 2 ] && cmp -s "$tmp/own.want" "$tmp/own.got" && cmp -s "$tmp/own.want.err" "$tmp/own.got.err"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $1: status $got, want 2; the file is $(wc -c <"$tmp/own") bytes"
+    fi
+}
+refused "-7 < f >> f" output -7 out
+refused "-8 < f >> f" output -8 out
+refused "-8 < f 2>> f" error -8 err
+
 echo "cross ($foreign under $*): $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -808,15 +808,62 @@ TEST(Failures, InputThatIsAlsoTheOutputIsRefused)
     EXPECT_EQ(slurp(g), "caf\\351\ncaf\\351\n");
     opt.stdout_path = "/dev/null";
     EXPECT_EQ(run({"-7"}, "", opt).status, 0);
+    // Two files on two file systems may have the same number; the shim
+    // makes the output look like one.
+    opt.stdout_path = g.c_str();
+    opt.extra_env = shim_env({"SAME_INODE=1"});
+    Result r = run({"-7"}, "", opt);
+    EXPECT_EQ(r.status, 0) << "the same inode number on another device";
+    EXPECT_EQ(r.err, "");
+    opt.extra_env.clear();
     // A file with nothing left to read gives nothing back to itself, as
     // after octmend -7 < f > f, where the shell has emptied f.
     ASSERT_EQ(::truncate(f.c_str(), 0), 0);
     opt.stdout_path = f.c_str();
-    Result r = run({"-7"}, "", opt);
+    r = run({"-7"}, "", opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     ::unlink(f.c_str());
     ::unlink(g.c_str());
+}
+
+TEST(Failures, InputThatTheWarningsGoToIsRefused)
+{
+    // octmend -8 < f 2>> f would read its own warnings back into its
+    // output.  -7 gives no warnings to read back.
+    int fd;
+    const std::string f = temp_file(fd), text = "caf\xE9\n";
+    const std::string refused = "error: standard input is the file that standard error writes to\n";
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        ADD_FAILURE() << "cannot write " << f;
+    ::close(fd);
+    std::string cmd = std::string(OCTMEND_PATH) + " -8 < " + f + " 2>> " + f + " > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 2 << 8);
+    EXPECT_EQ(slurp(f), text + refused) << "the file holds more than the refusal";
+    cmd = std::string(OCTMEND_PATH) + " -7 < " + f + " 2>> " + f + " > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp(f), text + refused);
+    ::unlink(f.c_str());
+}
+
+TEST(Failures, DescriptorThatCannotBeWaitedOnFailsTheRun)
+{
+    // The shim has the descriptor ask to be waited on for ever, and poll
+    // answer with an error for it.
+    const std::string again = std::strerror(EAGAIN);
+    for (const char *answer : {"8", "32"}) {
+        for (int fd : {0, 1}) {
+            Options opt;
+            opt.extra_env = shim_env({"NEVER_READY=" + std::to_string(fd), std::string("POLL_ANSWER=") + answer});
+            Result r = run({"-7"}, "caf\xE9\n", opt);
+            std::string shown = std::string("descriptor ") + std::to_string(fd) + ", revents " + answer;
+            EXPECT_EQ(r.status, 2) << shown;
+            EXPECT_EQ(r.err, std::string(fd == 0 ? "error: cannot read standard input: "
+                                                  : "error: cannot write standard output: ") +
+                                 again + "\n")
+                << shown;
+        }
+    }
 }
 
 // How run_through_pipes feeds and drains the program's pipes.
