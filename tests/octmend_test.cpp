@@ -511,6 +511,26 @@ TEST_P(Each, EightBitEveryHexEscapeInBothCases)
     }
 }
 
+TEST_P(Each, EightBitEveryDigitEdgeInEveryPlace)
+{
+    // The bytes on either side of each digit class, and the hex markers, in
+    // each of the three places after a backslash, followed by one more of
+    // them: the grammar and the bulk loop's own digit tests must agree on
+    // every one.  Most lie well inside the input, where the bulk loop takes
+    // them; the padding moves each to other offsets in its block.
+    const std::string edges = "/01789@AFG`afgxX";
+    std::string in;
+    std::size_t k = 0;
+    for (char a : edges)
+        for (char b : edges)
+            for (char c : edges) {
+                in += std::string{'\\', a, b, c, edges[k % edges.size()]};
+                in += std::string(1 + k % 5, '.');
+                ++k;
+            }
+    check(GetParam(), {oracle("-8", in), oracle("-8", "." + in)});
+}
+
 TEST_P(Each, BuffersEscapesAcrossEveryBoundary)
 {
     // Every fragment, behind every padding up to more than two scan blocks
