@@ -46,7 +46,7 @@ struct Outcome {
 };
 
 // One run of the program, with the three standard descriptors on memory
-// files and its file-scope state as at process start.
+// files and all of its file-scope state as at process start.
 Outcome run(const char *arg, const std::string &input)
 {
     in_pos = in_end = 0;
@@ -54,6 +54,10 @@ Outcome run(const char *arg, const std::string &input)
     read_errno = 0;
     out_len = err_len = 0;
     num_pushed_back = 0;
+    err_failed = false;
+    sigpipe_ends_run = false;
+    std::memset(tried_again, 0, sizeof tried_again);
+    kernels = {expand_portable, compact_portable};
 
     for (int fd : {in_fd, out_fd, err_fd})
         if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
