@@ -140,6 +140,10 @@ long raw_write(int fd, const void *p, std::size_t n)
 #endif
 }
 
+#ifndef _WIN32
+bool tried_again[3];
+#endif
+
 // A parent may hand down a descriptor in non-blocking mode, and then a read
 // or write that would wait fails with EAGAIN instead; waiting here is what
 // a filter is expected to do.  False, with errno as the call left it, if
@@ -152,7 +156,6 @@ bool wait_until_ready([[maybe_unused]] int fd, [[maybe_unused]] bool output)
 #ifdef _WIN32
     return false;
 #else
-    static bool tried_again[3];
     int err = errno;
     if (err != EAGAIN && err != EWOULDBLOCK)
         return false;
@@ -1115,6 +1118,22 @@ void push_back_char(int c)
     pushed_back[num_pushed_back++] = c;
 }
 
+// Gives back the n bytes that a failed escape attempt read last, given in
+// the order they were read.  The bytes after a backslash always come from
+// the buffer, since a backslash taken from the stack is the last byte on
+// it; where they all still lie there, they are read again in place, and
+// the bulk loop takes them up at once instead of the grammar.  Only what
+// straddles a buffer's end goes on the stack.
+void give_back(const int *bytes, int n)
+{
+    if (in_pos >= static_cast<std::size_t>(n)) {
+        in_pos -= static_cast<std::size_t>(n);
+        return;
+    }
+    while (n > 0)
+        push_back_char(bytes[--n]);
+}
+
 // Of the backslashes of the block at p, those that may begin an escape: the
 // ones before an octal digit or a hex marker.  In source text most are
 // before something else, and stand for themselves.
@@ -1264,54 +1283,47 @@ void convert_to_8bit()
             put(c);
             continue;
         }
-        // Bytes that turn out not to belong to an escape go back in reverse
-        // order, to be read again as ordinary input in the order they came.
+        // Bytes that turn out not to belong to an escape go back, to be read
+        // again as ordinary input in the order they came.  End of input is
+        // never given back: it stays reported.
         int b = get_char();
         if (is_octal(b)) {
             int v = b - '0';
             int e = get_char();
             if (!is_octal(e)) {
                 put(v);
-                if (e != EOF)
-                    push_back_char(e);
+                give_back(&e, e != EOF);
                 continue;
             }
             v = v * 8 + (e - '0');
             int d = get_char();
             if (!is_octal(d)) {
                 put(v);
-                if (d != EOF)
-                    push_back_char(d);
+                give_back(&d, d != EOF);
                 continue;
             }
             v = v * 8 + (d - '0');
             warn_converted(v);
             put(v & 0xFF);
         } else if (b == 'x' || b == 'X') {
-            int h1 = get_char();
-            if (hex_value(h1) < 0) {
+            int read[3] = {b, get_char(), EOF};
+            if (hex_value(read[1]) < 0) {
                 put('\\');
-                if (h1 != EOF)
-                    push_back_char(h1);
-                push_back_char(b);
+                give_back(read, 1 + (read[1] != EOF));
                 continue;
             }
-            int h2 = get_char();
-            if (hex_value(h2) < 0) {
+            read[2] = get_char();
+            if (hex_value(read[2]) < 0) {
                 put('\\');
-                if (h2 != EOF)
-                    push_back_char(h2);
-                push_back_char(h1);
-                push_back_char(b);
+                give_back(read, 2 + (read[2] != EOF));
                 continue;
             }
-            int v = hex_value(h1) * 16 + hex_value(h2);
+            int v = hex_value(read[1]) * 16 + hex_value(read[2]);
             warn_converted(v);
             put(v);
         } else {
             put('\\');
-            if (b != EOF)
-                push_back_char(b);
+            give_back(&b, b != EOF);
         }
     }
 }
