@@ -83,42 +83,36 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 
-# The source tarball holds the tracked files only: not .git, no build
-# folder, and nothing that git ignores or does not know, as far as git can
-# tell at configure time.
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-function(octmend_regex_escape var text)
-  string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" text "${text}")
-  set(${var} "${text}" PARENT_SCOPE)
-endfunction()
-octmend_regex_escape(top "${CMAKE_SOURCE_DIR}")
-set(ignored "^${top}/\\.git(/|$)" "^${top}/build[^/]*/" "^${top}/fuzz-[^/]*\\.log$"
-    "^${top}/(crash|leak|timeout)-[^/]*$")
-find_program(GIT git)
-if(GIT AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
-  execute_process(COMMAND ${GIT} -c core.quotePath=false ls-files --others --directory
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE untracked RESULT_VARIABLE git_failed)
-  # A file that git comes to track later must not stay left out.
-  if(EXISTS ${CMAKE_SOURCE_DIR}/.git/index)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/.git/index)
-  endif()
-  if(NOT git_failed)
-    string(REPLACE "\n" ";" untracked "${untracked}")
-    foreach(path IN LISTS untracked)
-      if(path)
-        octmend_regex_escape(path "${path}")
-        # A folder ends in a slash, which anchors it; a file needs the end.
-        if(path MATCHES "/$")
-          list(APPEND ignored "^${top}/${path}")
-        else()
-          list(APPEND ignored "^${top}/${path}$")
-        endif()
-      endif()
-    endforeach()
-  endif()
+# The package's files are dated as Debian dates them: from SOURCE_DATE_EPOCH,
+# and where that is not set, from the latest changelog entry, so that the
+# same commit gives the same .deb whenever it is packed.
+file(STRINGS ${CMAKE_SOURCE_DIR}/doc/changelog changelog_stamp REGEX "^ -- .*>  " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*>  " "" changelog_stamp "${changelog_stamp}")
+execute_process(COMMAND date -u -d "${changelog_stamp}" +%s OUTPUT_VARIABLE changelog_epoch
+  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE date_failed ERROR_QUIET)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackDates.cmake)
+if(date_failed OR NOT changelog_epoch MATCHES "^[0-9]+$")
+  message(STATUS "The .deb is dated from SOURCE_DATE_EPOCH alone: date(1) could not read '${changelog_stamp}'")
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "")
+else()
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+    "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${changelog_epoch})\nendif()\n")
 endif()
-set(CPACK_SOURCE_IGNORE_FILES ${ignored})
-# The patterns reach cpack as written, backslashes and all.
-set(CPACK_VERBATIM_VARIABLES ON)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/changelog)
+
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+# CPack writes no configuration for a source package of its own, so that
+# package_source is the target below; a build folder from an older version
+# may still hold one.
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSourceUnused.cmake)
+file(REMOVE ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
 include(CPack)
+
+# The source tarball holds what git tracks at the moment it is made, and
+# nothing else: git archive of the commit, with the changes to tracked files
+# where there are any.  Its files are dated from the commit and owned by
+# root, so that the same commit gives the same tarball wherever and
+# whenever it is made.
+add_custom_target(package_source
+  COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/tarball.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/${CPACK_SOURCE_PACKAGE_FILE_NAME}
+  VERBATIM)

@@ -1,13 +1,16 @@
 #!/bin/sh
 # Makes the source tarball and holds its contents to the files that git
-# tracks: no .git, no build folder, nothing left over.
+# tracks at that moment: no .git, no build folder, nothing left over, not
+# even a file made since the build was configured.
 # Usage: tarball.sh SOURCE_DIR BUILD_DIR NAME
 set -eu
 top=$1 build=$2 name=$3
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+stray="$top/stray-file-$$"
+trap 'rm -rf "$tmp" "$stray"' EXIT
 fail() { echo "tarball: $*" >&2; exit 1; }
 
+echo "not tracked" >"$stray"
 cmake --build "$build" --target package_source >/dev/null
 [ -f "$build/$name.tar.gz" ] || fail "package_source made no $name.tar.gz"
 tar -tzf "$build/$name.tar.gz" | grep -v '/$' | sed "s|^$name/||" | sort >"$tmp/packed"
