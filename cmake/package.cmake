@@ -1,7 +1,10 @@
 # Install rules, the Debian package and the source tarball.
 include(GNUInstallDirs)
 
-set(OCTMEND_MAINTAINER "octmend developers <octmend@example.org>"
+# The project's own address, where its users reach its developers; the
+# Debian package's maintainer is whoever packs it.
+set(OCTMEND_UPSTREAM_CONTACT "octmend developers <octmend@example.org>")
+set(OCTMEND_MAINTAINER "${OCTMEND_UPSTREAM_CONTACT}"
     CACHE STRING "Maintainer of the Debian package: a name and a mail address")
 if(NOT OCTMEND_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+\\.[^<>@ .]+>$")
   message(FATAL_ERROR "OCTMEND_MAINTAINER must read 'Name <user@host.domain>', not '${OCTMEND_MAINTAINER}'")
@@ -33,7 +36,7 @@ endif()
 file(WRITE ${CMAKE_BINARY_DIR}/doc/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
-Upstream-Contact: ${OCTMEND_MAINTAINER}
+Upstream-Contact: ${OCTMEND_UPSTREAM_CONTACT}
 
 Files: *
 Copyright: ${copyright_years} ${copyright_holder}
