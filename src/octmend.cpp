@@ -351,7 +351,9 @@ unsigned char *put_plain(unsigned char *o, const unsigned char *p, const unsigne
     if (out_buf + OUT_SIZE - o < BLOCK + static_cast<std::ptrdiff_t>(n))
         o = flush_at(o);
     // Most stretches are a block or less, and a whole block copied with
-    // its size known costs less than a copy of the exact length.
+    // its size known costs less than a copy of the exact length.  It may
+    // read up to a block past the input's last byte.
+    static_assert(BLOCK <= SPARE, "a stretch's whole-block copy reads within the spare block");
     if (n <= BLOCK)
         std::memcpy(o, p, BLOCK);
     else
@@ -1047,7 +1049,9 @@ void convert_to_7bit()
                 continue;
             }
             // Each escape is written over the block's copy, and what follows
-            // the escape is copied again.
+            // the escape is copied again, a block's worth, which reads up to
+            // a block past this one.
+            static_assert(BLOCK + BLOCK <= BLOCK + SPARE, "-7's copy after an escape reads within the spare block");
             std::memcpy(o, p, BLOCK);
             int done = 0;
             for (; m != 0; m &= m - 1) {
@@ -1140,6 +1144,7 @@ void give_back(const int *bytes, int n)
 #ifdef OCTMEND_SSE2
 std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
 {
+    static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
     std::uint64_t m = 0;
     for (int i = 0; i < BLOCK; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
@@ -1168,6 +1173,7 @@ struct Escape {
 // own, and what a failed attempt would give back is read again in place.
 Escape decode(const unsigned char *s)
 {
+    static_assert(3 <= LOOKAHEAD, "the three bytes after a block's last byte read within its look-ahead");
     // A byte below '0' wraps to a large number, so one test covers both
     // bounds of a digit.
     unsigned d1 = s[1] - 0x30u, d2 = s[2] - 0x30u, d3 = s[3] - 0x30u;
@@ -1219,7 +1225,11 @@ void bulk_8bit()
         // As in -7, each escape is written over the block's copy.  An 8-bit
         // byte and a backslash that begins no escape are already in place
         // there, and a block that has nothing else, as most blocks of source
-        // text, stays part of a plain stretch and is not copied at all.
+        // text, stays part of a plain stretch and is not copied at all.  An
+        // escape may end LOOKAHEAD bytes past the block, and the copy after
+        // it reads a block's worth from there.
+        static_assert(BLOCK + LOOKAHEAD + BLOCK <= BLOCK + LOOKAHEAD + SPARE,
+                      "-8's copy after an escape reads within the spare block");
         int done = 0;
         bool copied = false;
         for (std::uint64_t bits = escape_starts(p, m.backslash) | m.high; bits != 0; bits &= bits - 1) {
