@@ -18,69 +18,18 @@
 #include "../src/octmend.cpp"
 #undef main
 
+#include "in_process.h"
 #include "reference.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
 
-int in_fd, out_fd, err_fd;
+using in_process::Outcome;
 
-std::string contents(int fd)
-{
-    std::string s(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
-    if (pread(fd, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size()))
-        std::abort();
-    return s;
-}
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-// One run of the program, with the three standard descriptors on memory
-// files and all of its file-scope state as at process start.
-Outcome run(const char *arg, const std::string &input)
-{
-    in_pos = in_end = 0;
-    in_done = false;
-    read_errno = 0;
-    out_len = err_len = 0;
-    num_pushed_back = 0;
-    err_failed = false;
-    sigpipe_ends_run = false;
-    std::memset(tried_again, 0, sizeof tried_again);
-    kernels = {expand_portable, compact_portable};
-
-    for (int fd : {in_fd, out_fd, err_fd})
-        if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
-            std::abort();
-    if (pwrite(in_fd, input.data(), input.size(), 0) != static_cast<ssize_t>(input.size()))
-        std::abort();
-    int saved[3];
-    for (int fd = 0; fd < 3; ++fd)
-        saved[fd] = dup(fd);
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-
-    char name[] = "octmend", direction[3] = {arg[0], arg[1], 0};
-    char *argv[] = {name, direction, nullptr};
-    int status = octmend_main(2, argv);
-
-    for (int fd = 0; fd < 3; ++fd) {
-        dup2(saved[fd], fd);
-        close(saved[fd]);
-    }
-    return {status, contents(out_fd), contents(err_fd)};
-}
+Outcome run(const char *arg, const std::string &input) { return in_process::run_main(arg, input); }
 
 void require(bool ok, const char *what)
 {
@@ -105,9 +54,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::fputs("this CPU cannot run the kernels of this harness\n", stderr);
         std::exit(77);
     }
-    in_fd = memfd_create("in", 0);
-    out_fd = memfd_create("out", 0);
-    err_fd = memfd_create("err", 0);
     return 0;
 }
 

@@ -1,13 +1,17 @@
 // Each dense kernel against its contract, for every kernel that this CPU can
 // run: the output that the plain reading of the notation gives, and nothing
 // read or written past the bytes that the contract names, for right after
-// them stands a page that cannot be touched.
+// them stands a page that cannot be touched.  And the choice between them:
+// the widest that the CPU can run, and dense text sent to it.
 #define main octmend_main
 #include "../src/octmend.cpp"
 #undef main
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "in_process.h"
 #include "reference.h"
 
 namespace {
@@ -269,6 +274,92 @@ TEST_P(EachKernel, CompactTakesRunsOfEscapesAndNothingElse)
     }
 }
 
+// The kernels that a test counts the work of, and how many input bytes
+// they took.
+Kernels counted;
+std::size_t taken;
+
+Progress count_expand(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+{
+    Progress r = counted.expand(p, end, o, o_end);
+    taken += static_cast<std::size_t>(r.in - p);
+    return r;
+}
+
+Progress count_compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+{
+    Progress r = counted.compact(p, end, o, o_end);
+    taken += static_cast<std::size_t>(r.in - p);
+    return r;
+}
+
+TEST_P(EachKernel, DenseTextReachesIt)
+{
+    // A choice of block that sends too few blocks to a kernel keeps the
+    // output exact and only makes it slow; the kernel must take nearly all
+    // of text in which nearly every block is dense.
+    const std::string text = dense_text(1 << 20, 9), seven = reference::to_7bit(text);
+    counted = GetParam().k;
+    for (const char *arg : {"-7", "-8"}) {
+        const std::string &in = arg[1] == '7' ? text : seven, &want = arg[1] == '7' ? seven : text;
+        taken = 0;
+        in_process::Outcome r = in_process::run(in, [arg] {
+            kernels = {count_expand, count_compact};
+            if (arg[1] == '7')
+                convert_to_7bit();
+            else
+                convert_to_8bit();
+            flush_out();
+            return 0;
+        });
+        EXPECT_TRUE(r.out == want) << GetParam().name << " " << arg << ": output differs";
+        EXPECT_EQ(r.err, "") << GetParam().name << " " << arg;
+        EXPECT_GE(taken, in.size() * 95 / 100)
+            << GetParam().name << " " << arg << ": the kernel took " << taken << " of " << in.size() << " bytes";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(all_kernels()), kernel_name);
+
+// The widest kernels that this CPU can run, asked of the CPU itself and not
+// through the compiler's checks that the program uses.  AVX2 also needs the
+// system to keep the AVX state (OSXSAVE, and XGETBV's bits for SSE and AVX).
+const char *widest_runnable()
+{
+#if defined(OCTMEND_X86_KERNELS)
+    unsigned a, b, c, d;
+    __cpuid(1, a, b, c, d);
+    const bool ssse3 = c >> 9 & 1, popcnt = c >> 23 & 1, osxsave = c >> 27 & 1, avx = c >> 28 & 1;
+    bool avx_state = false, avx2 = false;
+    if (osxsave) {
+        unsigned lo, hi;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        avx_state = (lo & 6) == 6;
+    }
+    if (__get_cpuid_max(0, nullptr) >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        avx2 = b >> 5 & 1;
+    }
+    if (avx && avx_state && avx2 && popcnt)
+        return "avx2";
+    if (ssse3)
+        return "ssse3";
+#endif
+    return "portable";
+}
+
+TEST(Dispatch, ChoosesTheWidestKernelsThisCpuCanRun)
+{
+    choose_kernels();
+    const char *chosen = "none";
+    for (const Kernel &k : all_kernels())
+        if (k.k.expand == kernels.expand && k.k.compact == kernels.compact)
+            chosen = k.name;
+    EXPECT_STREQ(chosen, widest_runnable());
+    // Run under an emulated CPU, the test is also told what that CPU must get.
+    if (const char *want = std::getenv("OCTMEND_EXPECT_KERNELS")) {
+        EXPECT_STREQ(chosen, want) << "on the emulated CPU";
+    }
+}
 
 } // namespace

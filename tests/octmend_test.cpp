@@ -192,9 +192,27 @@ pid_t spawn(const Options &opt, std::vector<std::string> args, const int fds[3],
     posix_spawnattr_setsigdefault(&attr, &def);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
+    // OCTMEND_TEST_RUNNER, as "qemu-x86_64 -cpu Penryn", runs each program
+    // through that command, on a CPU that this machine is not.
+    std::vector<std::string> words;
+    if (const char *runner = std::getenv("OCTMEND_TEST_RUNNER")) {
+        std::string w;
+        for (const char *c = runner;; ++c) {
+            if (*c == ' ' || *c == 0) {
+                if (!w.empty())
+                    words.push_back(w);
+                w.clear();
+                if (*c == 0)
+                    break;
+            } else {
+                w += *c;
+            }
+        }
+    }
+    words.push_back(opt.program);
     std::vector<char *> argv;
-    std::string prog = opt.program;
-    argv.push_back(prog.data());
+    for (auto &w : words)
+        argv.push_back(w.data());
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -208,7 +226,7 @@ pid_t spawn(const Options &opt, std::vector<std::string> args, const int fds[3],
     env.push_back(nullptr);
 
     pid_t pid;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), env.data());
+    int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

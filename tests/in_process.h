@@ -1,0 +1,78 @@
+// Runs the program compiled into the test, in process, with its three
+// standard descriptors on memory files and all of its file-scope state as
+// at process start.  Included after ../src/octmend.cpp, whose main is
+// renamed octmend_main.
+#ifndef OCTMEND_IN_PROCESS_H
+#define OCTMEND_IN_PROCESS_H
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace in_process {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+inline std::string contents(int fd)
+{
+    std::string s(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    if (pread(fd, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size()))
+        std::abort();
+    return s;
+}
+
+// Resets the program's state, puts input on standard input, calls f, which
+// gives the exit status, and gives back that and what went to standard
+// output and standard error.
+template <typename F> Outcome run(const std::string &input, F f)
+{
+    static const int in_fd = memfd_create("in", 0), out_fd = memfd_create("out", 0),
+                     err_fd = memfd_create("err", 0);
+    in_pos = in_end = 0;
+    in_done = false;
+    read_errno = 0;
+    out_len = err_len = 0;
+    num_pushed_back = 0;
+    err_failed = false;
+    sigpipe_ends_run = false;
+    std::memset(tried_again, 0, sizeof tried_again);
+    kernels = {expand_portable, compact_portable};
+
+    for (int fd : {in_fd, out_fd, err_fd})
+        if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+            std::abort();
+    if (pwrite(in_fd, input.data(), input.size(), 0) != static_cast<ssize_t>(input.size()))
+        std::abort();
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd)
+        saved[fd] = dup(fd);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    int status = f();
+    for (int fd = 0; fd < 3; ++fd) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+    }
+    return {status, contents(out_fd), contents(err_fd)};
+}
+
+// The whole program, with arg as its one argument.
+inline Outcome run_main(const char *arg, const std::string &input)
+{
+    return run(input, [arg] {
+        char name[] = "octmend", direction[3] = {arg[0], arg[1], 0};
+        char *argv[] = {name, direction, nullptr};
+        return octmend_main(2, argv);
+    });
+}
+
+} // namespace in_process
+
+#endif
