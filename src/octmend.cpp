@@ -1156,9 +1156,25 @@ std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
     return m & backslashes;
 }
 #else
-// Looking at the byte after each backslash by itself costs the portable
-// scan as much as the walk that it would spare.
-std::uint64_t escape_starts(const unsigned char *, std::uint64_t backslashes) { return backslashes; }
+// Looking at the bytes after a few backslashes costs the portable scan as
+// much as the walk that it would spare; a block full of them, as a run of
+// backslashes or doubled ones in paths, is worth the scan.  A byte of y is
+// zero exactly where the top bit of ((y & LOW7) + LOW7) | y is clear.
+std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
+{
+    static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
+    if (!has_bits(backslashes, DENSE))
+        return backslashes;
+    auto zero_bytes = [](std::uint64_t y) { return ~(((y & LOW7) + LOW7) | y) & HIGH; };
+    std::uint64_t m = 0;
+    for (int i = 0; i < BLOCK / 8; ++i) {
+        std::uint64_t w = load_word(p + 1 + 8 * i);
+        std::uint64_t octal = zero_bytes((w & (0xF8 * ONES)) ^ ('0' * ONES));
+        std::uint64_t marker = zero_bytes((w | (0x20 * ONES)) ^ ('x' * ONES));
+        m |= std::uint64_t{gather(octal | marker)} << 8 * i;
+    }
+    return m & backslashes;
+}
 #endif
 
 // What an escape attempt comes to: how many bytes it takes, 1 where the
