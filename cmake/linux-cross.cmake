@@ -9,3 +9,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The tests of a cross build run under qemu's user-mode emulator.
+find_program(QEMU_${CROSS_ARCH} qemu-${CROSS_ARCH})
+if(QEMU_${CROSS_ARCH})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_${CROSS_ARCH}})
+endif()

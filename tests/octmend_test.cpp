@@ -65,6 +65,19 @@ struct Options {
     std::vector<std::string> extra_env; // NAME=value, added to the environment
 };
 
+// OCTMEND_TEST_RUNNER, as "qemu-x86_64 -cpu Penryn", runs each program
+// through that command, on a CPU that this machine is not; "" where the
+// programs run as they are.
+const char *runner()
+{
+    const char *r = std::getenv("OCTMEND_TEST_RUNNER");
+    return r ? r : "";
+}
+
+// The shim is preloaded into a program that this machine runs itself; an
+// emulator would take it for its own, or find a static program.
+bool shim_works() { return *runner() == 0; }
+
 // The preloaded shim; ASan, where it is built in, must not insist on
 // coming first.
 std::vector<std::string> shim_env(std::vector<std::string> settings)
@@ -124,6 +137,8 @@ class Each : public testing::TestWithParam<Variant> {
     {
         if (!cpu_has(GetParam().cpu))
             GTEST_SKIP() << GetParam().name << ": this CPU has no " << GetParam().cpu;
+        if (!GetParam().opt.extra_env.empty() && !shim_works())
+            GTEST_SKIP() << GetParam().name << ": the shim is not preloaded under " << runner();
     }
 };
 
@@ -192,12 +207,10 @@ pid_t spawn(const Options &opt, std::vector<std::string> args, const int fds[3],
     posix_spawnattr_setsigdefault(&attr, &def);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-    // OCTMEND_TEST_RUNNER, as "qemu-x86_64 -cpu Penryn", runs each program
-    // through that command, on a CPU that this machine is not.
     std::vector<std::string> words;
-    if (const char *runner = std::getenv("OCTMEND_TEST_RUNNER")) {
+    {
         std::string w;
-        for (const char *c = runner;; ++c) {
+        for (const char *c = runner();; ++c) {
             if (*c == ' ' || *c == 0) {
                 if (!w.empty())
                     words.push_back(w);
@@ -848,12 +861,15 @@ TEST(Failures, InputThatIsAlsoTheOutputIsRefused)
     EXPECT_EQ(run({"-7"}, "", opt).status, 0);
     // Two files on two file systems may have the same number; the shim
     // makes the output look like one.
-    opt.stdout_path = g.c_str();
-    opt.extra_env = shim_env({"SAME_INODE=1"});
-    Result r = run({"-7"}, "", opt);
-    EXPECT_EQ(r.status, 0) << "the same inode number on another device";
-    EXPECT_EQ(r.err, "");
-    opt.extra_env.clear();
+    Result r;
+    if (shim_works()) {
+        opt.stdout_path = g.c_str();
+        opt.extra_env = shim_env({"SAME_INODE=1"});
+        r = run({"-7"}, "", opt);
+        EXPECT_EQ(r.status, 0) << "the same inode number on another device";
+        EXPECT_EQ(r.err, "");
+        opt.extra_env.clear();
+    }
     // A file with nothing left to read gives nothing back to itself, as
     // after octmend -7 < f > f, where the shell has emptied f.
     ASSERT_EQ(::truncate(f.c_str(), 0), 0);
@@ -875,10 +891,11 @@ TEST(Failures, InputThatTheWarningsGoToIsRefused)
     if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         ADD_FAILURE() << "cannot write " << f;
     ::close(fd);
-    std::string cmd = std::string(OCTMEND_PATH) + " -8 < " + f + " 2>> " + f + " > /dev/null";
+    const std::string program = std::string(runner()) + " " + OCTMEND_PATH;
+    std::string cmd = program + " -8 < " + f + " 2>> " + f + " > /dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 2 << 8);
     EXPECT_EQ(slurp(f), text + refused) << "the file holds more than the refusal";
-    cmd = std::string(OCTMEND_PATH) + " -7 < " + f + " 2>> " + f + " > /dev/null";
+    cmd = program + " -7 < " + f + " 2>> " + f + " > /dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(slurp(f), text + refused);
     ::unlink(f.c_str());
@@ -888,6 +905,8 @@ TEST(Failures, DescriptorThatCannotBeWaitedOnFailsTheRun)
 {
     // The shim has the descriptor ask to be waited on for ever, and poll
     // answer with an error for it.
+    if (!shim_works())
+        GTEST_SKIP() << "the shim is not preloaded under " << runner();
     const std::string again = std::strerror(EAGAIN);
     for (const char *answer : {"8", "32"}) {
         for (int fd : {0, 1}) {
@@ -1045,6 +1064,8 @@ TEST_P(Each, FailuresReadErrorKeepsWhatWasReadBeforeIt)
     // number of bytes has been read.
     const std::string in = "caf\xE9 \\x41\\x4\\1234\\\\101 \\xe9\xFF tail";
     const std::string failed = std::string("error: cannot read standard input: ") + std::strerror(EIO) + "\n";
+    if (!shim_works())
+        GTEST_SKIP() << "the shim is not preloaded under " << runner();
     for (const char *arg : {"-7", "-8"}) {
         for (std::size_t n :
              {std::size_t{0}, std::size_t{4}, std::size_t{9}, std::size_t{13}, std::size_t{19}, in.size()}) {
