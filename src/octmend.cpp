@@ -13,8 +13,15 @@
 // is the whole grammar of the escapes; the bulk loop of -8 is a shortcut
 // for the escapes that lie whole in the buffer.
 //
-// In order below: buffered I/O, the escape notation, the block scans, the
-// dense kernels and the one place that picks them, -7, -8, and main.
+// In order below: buffered I/O, the escape notation, the contract of the
+// block scans and dense kernels, the portable implementation on 64-bit
+// words, the vector type of each instruction set, the scans, kernels and
+// bulk loops written once over it, the one place that picks an
+// implementation, -7, -8, and main.  The part written once is compiled
+// again in the namespace of each implementation: the file includes itself
+// there, with OCTMEND_GENERIC saying which of the part it takes.
+
+#ifndef OCTMEND_GENERIC
 
 // The pushback check guards the one invariant of the 8-bit direction; it must
 // stay armed in optimised builds too.
@@ -45,7 +52,14 @@
 #include <immintrin.h>
 #endif
 #endif
-// A test copy pins the dense kernels: 0 the portable ones, 1 SSSE3, 2 AVX2.
+// NEON is part of every aarch64, and needs no check at run time; a
+// big-endian one, which nothing here tests, stays portable.
+#if OCTMEND_SIMD && defined(__aarch64__) && !defined(__ARM_BIG_ENDIAN)
+#define OCTMEND_NEON 1
+#include <arm_neon.h>
+#endif
+// A test copy pins the implementation: 0 the one that the target has
+// without asking the CPU (portable, SSE2 or NEON), 1 SSSE3, 2 AVX2.
 #if defined(OCTMEND_KERNEL) && OCTMEND_KERNEL > 0 && !defined(OCTMEND_X86_KERNELS)
 #error "OCTMEND_KERNEL above 0 needs an x86 build with OCTMEND_SIMD"
 #endif
@@ -470,12 +484,73 @@ constexpr Warnings make_warnings()
 
 constexpr Warnings WARNINGS = make_warnings();
 
-// ---- Block scans
+void warn(int value)
+{
+    if (ERR_SIZE - err_len < WARNING_WIDTH)
+        flush_err();
+    std::memcpy(err_buf + err_len, WARNINGS.text[value], WARNING_WIDTH);
+    err_len += WARNINGS.len[value];
+}
+
+// The 7-bit direction writes escapes only for 0x80 and above, so an escape
+// below that was not written by it.  The test is on the whole value: \400
+// and up wrap to low bytes but are no such sign.
+void warn_converted(int value)
+{
+    if (value < 0x80)
+        warn(value);
+}
+
+// The warnings for the 8-bit bytes of a block, which pass unchanged: text
+// in UTF-8 fed to -8 as it is has one for most of its bytes.
+void warn_high(const unsigned char *p, std::uint64_t high)
+{
+    if (ERR_SIZE - err_len < BLOCK * PASSING_LEN + PASSING_COPY)
+        flush_err();
+    char *e = err_buf + err_len;
+    for (; high != 0; high &= high - 1) {
+        std::memcpy(e, WARNINGS.text[p[std::countr_zero(high)]], PASSING_COPY);
+        e += PASSING_LEN;
+    }
+    err_len = static_cast<std::size_t>(e - err_buf);
+}
+
+// What an escape attempt comes to: how many bytes it takes, 1 where the
+// backslash begins no escape and stands for itself, and the value made.
+struct Escape {
+    int len, value;
+};
+
+// The attempt at the backslash s, with the three bytes after it in the
+// buffer, as convert_to_8bit reads it.  No byte that an escape takes is a
+// backslash or 0x80 and above, so every backslash begins an attempt of its
+// own, and what a failed attempt would give back is read again in place.
+Escape decode(const unsigned char *s)
+{
+    static_assert(3 <= LOOKAHEAD, "the three bytes after a block's last byte read within its look-ahead");
+    // A byte below '0' wraps to a large number, so one test covers both
+    // bounds of a digit.
+    unsigned d1 = s[1] - 0x30u, d2 = s[2] - 0x30u, d3 = s[3] - 0x30u;
+    if (d1 < 8) {
+        if ((d2 | d3) < 8)
+            return {4, static_cast<int>(d1 * 64 + d2 * 8 + d3)};
+        return d2 < 8 ? Escape{3, static_cast<int>(d1 * 8 + d2)} : Escape{2, static_cast<int>(d1)};
+    }
+    if ((s[1] | 0x20) == 'x') {
+        int h1 = HEX_DIGITS.value[s[2]], h2 = HEX_DIGITS.value[s[3]];
+        if ((h1 | h2) >= 0)
+            return {4, h1 * 16 + h2};
+    }
+    return {1, '\\'};
+}
+
+// ---- Block scans and dense kernels: what each implementation provides
 //
 // block_masks gives, for the BLOCK bytes at p, bit i set where byte i is
 // 0x80 or above (high) and, when asked, where it is a backslash.  In text a
 // block this long mostly reaches the next escape, so the loops seldom
-// mispredict their exit.
+// mispredict their exit.  escape_starts gives, of the backslashes of the
+// block at p, those that may begin an escape.
 
 struct Masks {
     std::uint64_t high, backslash;
@@ -529,66 +604,9 @@ bool has_bits(std::uint64_t m, int n)
     return rest != 0 && count_bits(m) >= n;
 }
 
-// A plain block is told in one pass over it, from the 8-bit bytes and the
-// backslashes together; the two are told apart only in a block with either.
-#ifdef OCTMEND_SSE2
-[[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
-{
-    auto at = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)); };
-    std::uint64_t special = 0;
-    __m128i bytes = _mm_setzero_si128();
-    for (int i = 0; i < BLOCK; i += 16) {
-        __m128i v = at(i);
-        bytes = _mm_or_si128(bytes, v);
-        if (backslash)
-            v = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-        special |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << i;
-    }
-    if (!backslash || special == 0)
-        return {special, 0};
-    if (_mm_movemask_epi8(bytes) == 0)
-        return {0, special};
-    std::uint64_t high = 0;
-    for (int i = 0; i < BLOCK; i += 16)
-        high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(at(i)))} << i;
-    return {high, special & ~high};
-}
-#else
-[[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
-{
-    std::uint64_t w[BLOCK / 8], flags[BLOCK / 8], any = 0, bytes = 0;
-    for (int i = 0; i < BLOCK / 8; ++i) {
-        bytes |= w[i] = load_word(p + 8 * i);
-        flags[i] = w[i] & HIGH;
-        // (y & LOW7) + LOW7 has the top bit of each byte of y whose low
-        // seven bits are not all 0, and cannot carry out of it; y is 0 where
-        // w has a backslash.  A byte whose top bit is set has its flag from
-        // w already.
-        if (backslash) {
-            std::uint64_t y = w[i] ^ ('\\' * ONES);
-            flags[i] |= ~((y & LOW7) + LOW7) & HIGH;
-        }
-        any |= flags[i];
-    }
-    // The gathering costs more than the flags: it is done only for a mask
-    // that has a bit.
-    if (any == 0)
-        return {0, 0};
-    std::uint64_t special = 0, high = 0;
-    for (int i = 0; i < BLOCK / 8; ++i)
-        special |= std::uint64_t{gather(flags[i])} << 8 * i;
-    if (!backslash)
-        return {special, 0};
-    for (int i = 0; (bytes & HIGH) != 0 && i < BLOCK / 8; ++i)
-        high |= std::uint64_t{gather(w[i] & HIGH)} << 8 * i;
-    return {high, special & ~high};
-}
-#endif
-
-// ---- Dense kernels
-//
-// One contract per direction, and a kernel for each instruction set behind
-// it; the portable kernels are the reference for the others.  A kernel
+// The dense kernels: one contract per direction, and a kernel for each
+// implementation behind it; the portable kernels are the reference for the
+// others.  A kernel
 // takes a run of blocks, so that dense text costs one call a run, and
 // gives back where input and output go on.
 //
@@ -643,6 +661,72 @@ std::uint32_t load_le32(const unsigned char *s)
 
 bool begins_high_escape(const unsigned char *s) { return (load_le32(s) & HIGH_ESCAPE_MASK) == HIGH_ESCAPE; }
 
+// The kernels in use, which the bulk loops call once for each run of dense
+// blocks.
+struct Kernels {
+    Progress (*expand)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
+    Progress (*compact)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
+};
+
+Kernels kernels;
+
+// ---- The portable implementation, on 64-bit words
+//
+// What machines without a vector path of their own get, and the reference
+// for the others.
+
+namespace portable {
+
+[[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
+{
+    std::uint64_t w[BLOCK / 8], flags[BLOCK / 8], any = 0, bytes = 0;
+    for (int i = 0; i < BLOCK / 8; ++i) {
+        bytes |= w[i] = load_word(p + 8 * i);
+        flags[i] = w[i] & HIGH;
+        // (y & LOW7) + LOW7 has the top bit of each byte of y whose low
+        // seven bits are not all 0, and cannot carry out of it; y is 0 where
+        // w has a backslash.  A byte whose top bit is set has its flag from
+        // w already.
+        if (backslash) {
+            std::uint64_t y = w[i] ^ ('\\' * ONES);
+            flags[i] |= ~((y & LOW7) + LOW7) & HIGH;
+        }
+        any |= flags[i];
+    }
+    // The gathering costs more than the flags: it is done only for a mask
+    // that has a bit.
+    if (any == 0)
+        return {0, 0};
+    std::uint64_t special = 0, high = 0;
+    for (int i = 0; i < BLOCK / 8; ++i)
+        special |= std::uint64_t{gather(flags[i])} << 8 * i;
+    if (!backslash)
+        return {special, 0};
+    for (int i = 0; (bytes & HIGH) != 0 && i < BLOCK / 8; ++i)
+        high |= std::uint64_t{gather(w[i] & HIGH)} << 8 * i;
+    return {high, special & ~high};
+}
+
+// Looking at the bytes after a few backslashes costs the portable scan as
+// much as the walk that it would spare; a block full of them, as a run of
+// backslashes or doubled ones in paths, is worth the scan.  A byte of y is
+// zero exactly where the top bit of ((y & LOW7) + LOW7) | y is clear.
+std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
+{
+    static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
+    if (!has_bits(backslashes, DENSE))
+        return backslashes;
+    auto zero_bytes = [](std::uint64_t y) { return ~(((y & LOW7) + LOW7) | y) & HIGH; };
+    std::uint64_t m = 0;
+    for (int i = 0; i < BLOCK / 8; ++i) {
+        std::uint64_t w = load_word(p + 1 + 8 * i);
+        std::uint64_t octal = zero_bytes((w & (0xF8 * ONES)) ^ ('0' * ONES));
+        std::uint64_t marker = zero_bytes((w | (0x20 * ONES)) ^ ('x' * ONES));
+        m |= std::uint64_t{gather(octal | marker)} << 8 * i;
+    }
+    return m & backslashes;
+}
+
 // How many bytes of the block at p are 0x80 and above, without gathering
 // their flags into a mask.
 int count_high(const unsigned char *p)
@@ -653,7 +737,7 @@ int count_high(const unsigned char *p)
     return static_cast<int>((sum * ONES) >> 56);
 }
 
-Progress expand_portable(const unsigned char *p, const unsigned char *end, unsigned char *o,
+Progress expand(const unsigned char *p, const unsigned char *end, unsigned char *o,
                          unsigned char *o_end)
 {
     // Each byte's four bytes go out whatever it is, and the next byte's
@@ -712,7 +796,7 @@ Progress expand_portable(const unsigned char *p, const unsigned char *end, unsig
     return true;
 }
 
-Progress compact_portable(const unsigned char *p, const unsigned char *end, unsigned char *o,
+Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o,
                           unsigned char *o_end)
 {
     while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
@@ -723,14 +807,16 @@ Progress compact_portable(const unsigned char *p, const unsigned char *end, unsi
     return {p, o};
 }
 
-#ifdef OCTMEND_X86_KERNELS
-// pshufb layouts, indexed by a mask.  For -7, four bytes that were spread
+} // namespace portable
+
+// Shuffle layouts, indexed by a mask.  For -7, four bytes that were spread
 // to four lanes each, bit i set when byte i is to be an escape: the lanes
 // that the output keeps, and how many.  For -8, eight bytes with bit i set
-// when byte i is kept: where each kept byte comes from, and how many.
+// when byte i is kept: where each kept byte comes from, and how many; and
+// the same counted from the upper half of 16 bytes.
 struct Shuffles {
     unsigned char expand[16][16], expand_len[16];
-    unsigned char compact[256][8], compact_len[256];
+    unsigned char compact[256][8], compact_high[256][8], compact_len[256];
 };
 
 constexpr Shuffles make_shuffles()
@@ -753,457 +839,469 @@ constexpr Shuffles make_shuffles()
         s.compact_len[m] = static_cast<unsigned char>(n);
         while (n < 8)
             s.compact[m][n++] = 0x80;
+        for (int i = 0; i < 8; ++i)
+            s.compact_high[m][i] = static_cast<unsigned char>(s.compact[m][i] | 8);
     }
     return s;
 }
 
-constexpr Shuffles SHUFFLES = make_shuffles();
+[[maybe_unused]] constexpr Shuffles SHUFFLES = make_shuffles();
 
-#define OCTMEND_LOAD(p) _mm_loadu_si128(reinterpret_cast<const __m128i *>(p))
-#define OCTMEND_LOAD256(p) _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))
 
-// The four bytes of each byte's escape, the backslash and its three digits,
-// as four vectors of the same lanes; lead keeps a byte below 0x80 as it is.
-struct Spread128 {
-    __m128i lead, d1, d2, d3;
-};
-struct Spread256 {
-    __m256i lead, d1, d2, d3;
-};
+// ---- Vector types
+//
+// Each instruction set is a type V of one register and the few operations
+// on it that the algorithms below need; each is compiled for its own
+// instruction set alone, with the algorithms, in a namespace of its own.
+//
+//   V::WIDTH bytes a register, in LANES lanes of 16 bytes; load, store,
+//   splat, &, |, == (0xFF in each byte where equal), top() (0xFF where the
+//   top bit is set), any_top(), select(m, a, b) (a where m, else b);
+//   shr<n> and shl<n>: each byte shifted, the n bits that come in from
+//   beside it unspecified, for the caller masks them off; mask(v): the top
+//   bits of the BLOCK / WIDTH registers of a block as 64 bits, byte i of
+//   the block in bit i;
+//   and for the dense kernels: zip8_lo/hi and zip16_lo/hi, which
+//   interleave bytes and pairs of bytes within each lane as x86's unpack
+//   does; shuffle(v, row), each lane looked up in the 16-byte table that
+//   row(lane) gives, a byte of 0x80 in it giving 0; store_lane(o, v, lane);
+//   and Lane, the 16-byte type of one lane, with lane(v, i),
+//   shuffle8(l, lo, hi) (each half of l looked up in an 8-byte table, hi's
+//   entries counted from the upper half), store_low8 and store_high8.
+//   POPCNT says whether the instruction set counts bits itself.
 
-[[gnu::target("ssse3")]] inline Spread128 spread(__m128i v)
-{
-    const __m128i seven = _mm_set1_epi8(7), zero = _mm_set1_epi8('0');
-    __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
-    return {_mm_or_si128(_mm_and_si128(high, _mm_set1_epi8('\\')), _mm_andnot_si128(high, v)),
-            _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi8(3)), zero),
-            _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), seven), zero),
-            _mm_or_si128(_mm_and_si128(v, seven), zero)};
-}
-
-[[gnu::target("avx2")]] inline Spread256 spread(__m256i v)
-{
-    const __m256i seven = _mm256_set1_epi8(7), zero = _mm256_set1_epi8('0');
-    __m256i high = _mm256_cmpgt_epi8(_mm256_setzero_si256(), v);
-    return {_mm256_blendv_epi8(v, _mm256_set1_epi8('\\'), high),
-            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 6), _mm256_set1_epi8(3)), zero),
-            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 3), seven), zero),
-            _mm256_or_si256(_mm256_and_si256(v, seven), zero)};
-}
-
-[[gnu::target("ssse3")]] inline unsigned char *put_expanded(unsigned char *o, __m128i lanes, unsigned m)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
-                     _mm_shuffle_epi8(lanes, OCTMEND_LOAD(SHUFFLES.expand[m])));
-    return o + SHUFFLES.expand_len[m];
-}
-
-// A block's masks are made before its density is known, and used for both.
-[[gnu::target("ssse3")]] Progress expand_ssse3(const unsigned char *p, const unsigned char *end,
-                                               unsigned char *o, unsigned char *o_end)
-{
-    for (bool first = true;; first = false) {
-        __m128i v[BLOCK / 16];
-        std::uint64_t all = 0;
-        for (int i = 0; i < BLOCK / 16; ++i) {
-            v[i] = OCTMEND_LOAD(p + 16 * i);
-            all |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v[i]))} << 16 * i;
-        }
-        if (!first && count_bits(all) < DENSE)
-            break;
-        for (int i = 0; i < BLOCK / 16; ++i) {
-            unsigned m = static_cast<unsigned>(all >> 16 * i);
-            Spread128 s = spread(v[i]);
-            __m128i a = _mm_unpacklo_epi8(s.lead, s.d1), b = _mm_unpacklo_epi8(s.d2, s.d3);
-            __m128i c = _mm_unpackhi_epi8(s.lead, s.d1), d = _mm_unpackhi_epi8(s.d2, s.d3);
-            o = put_expanded(o, _mm_unpacklo_epi16(a, b), m & 15);
-            o = put_expanded(o, _mm_unpackhi_epi16(a, b), m >> 4 & 15);
-            o = put_expanded(o, _mm_unpacklo_epi16(c, d), m >> 8 & 15);
-            o = put_expanded(o, _mm_unpackhi_epi16(c, d), m >> 12 & 15);
-        }
-        p += BLOCK;
-        if (end - p < BLOCK || o_end - o < static_cast<std::ptrdiff_t>(EXPAND_WRITES))
-            break;
-    }
-    return {p, o};
-}
-
-// The unpacking works within each 128-bit lane, so each vector holds four
-// bytes of the lower half and the four 16 places on in the upper.
-[[gnu::target("avx2,popcnt")]] Progress expand_avx2(const unsigned char *p, const unsigned char *end,
-                                                    unsigned char *o, unsigned char *o_end)
-{
-    for (bool first = true;; first = false) {
-        __m256i v[BLOCK / 32];
-        std::uint64_t all = 0;
-        for (int i = 0; i < BLOCK / 32; ++i) {
-            v[i] = OCTMEND_LOAD256(p + 32 * i);
-            all |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(v[i]))} << 32 * i;
-        }
-        if (!first && __builtin_popcountll(all) < DENSE)
-            break;
-        for (int i = 0; i < BLOCK / 32; ++i) {
-            unsigned m = static_cast<unsigned>(all >> 32 * i);
-            Spread256 s = spread(v[i]);
-            __m256i a = _mm256_unpacklo_epi8(s.lead, s.d1), b = _mm256_unpacklo_epi8(s.d2, s.d3);
-            __m256i c = _mm256_unpackhi_epi8(s.lead, s.d1), d = _mm256_unpackhi_epi8(s.d2, s.d3);
-            __m256i g[4] = {_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b),
-                            _mm256_unpacklo_epi16(c, d), _mm256_unpackhi_epi16(c, d)};
-            __m256i r[4];
-            for (int j = 0; j < 4; ++j) {
-                __m256i shuffle = _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(OCTMEND_LOAD(SHUFFLES.expand[m >> 4 * j & 15])),
-                    OCTMEND_LOAD(SHUFFLES.expand[m >> (16 + 4 * j) & 15]), 1);
-                r[j] = _mm256_shuffle_epi8(g[j], shuffle);
-            }
-            for (int j = 0; j < 4; ++j) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(r[j]));
-                o += SHUFFLES.expand_len[m >> 4 * j & 15];
-            }
-            for (int j = 0; j < 4; ++j) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_extracti128_si256(r[j], 1));
-                o += SHUFFLES.expand_len[m >> (16 + 4 * j) & 15];
-            }
-        }
-        p += BLOCK;
-        if (end - p < BLOCK || o_end - o < static_cast<std::ptrdiff_t>(EXPAND_WRITES))
-            break;
-    }
-    return {p, o};
-}
-
-// -8 on 16 bytes whose escapes are known: the bytes kept by keep go out in
-// order, eight at a time.
-[[gnu::target("ssse3")]] inline unsigned char *put_compacted(unsigned char *o, __m128i bytes, unsigned keep)
-{
-    unsigned lo = keep & 0xFF, hi = keep >> 8 & 0xFF;
-    __m128i shuffle = _mm_unpacklo_epi64(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(SHUFFLES.compact[lo])),
-        _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(SHUFFLES.compact[hi])),
-                     _mm_set1_epi8(8)));
-    __m128i r = _mm_shuffle_epi8(bytes, shuffle);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), r);
-    o += SHUFFLES.compact_len[lo];
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_srli_si128(r, 8));
-    return o + SHUFFLES.compact_len[hi];
-}
-
-// Where an escape begins, the byte it makes stands in for the backslash,
-// and its three digits are dropped.  At most one escape begins in the last
-// three bytes of a block; its digits past the block are taken with it.
-[[gnu::target("ssse3")]] inline Progress put_compacted_block(const unsigned char *p, unsigned char *o,
-                                                             const __m128i *bytes, std::uint64_t escapes)
-{
-    std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3);
-    for (int w = 0; w < BLOCK / 16; ++w)
-        o = put_compacted(o, bytes[w], static_cast<unsigned>(keep >> 16 * w));
-    return {p + BLOCK + std::bit_width(escapes >> (BLOCK - LOOKAHEAD)), o};
-}
-
-// A block with nothing to convert is copied as it was loaded.  In any other,
-// whatever is special and begins no escape, an 8-bit byte or another
-// backslash, stops the run.
-[[gnu::target("ssse3")]] Progress compact_ssse3(const unsigned char *p, const unsigned char *end,
-                                                unsigned char *o, unsigned char *o_end)
-{
-    const __m128i f8 = _mm_set1_epi8(static_cast<char>(0xF8)), zero = _mm_set1_epi8('0');
-    while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
-        __m128i bytes[BLOCK / 16];
-        std::uint64_t special = 0, escapes = 0;
-        for (int w = 0; w < BLOCK / 16; ++w) {
-            bytes[w] = OCTMEND_LOAD(p + 16 * w);
-            __m128i s = _mm_or_si128(bytes[w], _mm_cmpeq_epi8(bytes[w], _mm_set1_epi8('\\')));
-            special |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(s))} << 16 * w;
-        }
-        if (special == 0) {
-            for (int w = 0; w < BLOCK / 16; ++w)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * w), bytes[w]);
-            p += BLOCK;
-            o += BLOCK;
-            continue;
-        }
-        for (int w = 0; w < BLOCK / 16; ++w) {
-            const unsigned char *s = p + 16 * w;
-            __m128i v0 = bytes[w], v1 = OCTMEND_LOAD(s + 1), v2 = OCTMEND_LOAD(s + 2),
-                    v3 = OCTMEND_LOAD(s + 3);
-            __m128i e = _mm_and_si128(
-                _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('\\')),
-                              _mm_cmpeq_epi8(_mm_and_si128(v1, _mm_set1_epi8(static_cast<char>(0xFE))),
-                                             _mm_set1_epi8('2'))),
-                _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v2, f8), zero),
-                              _mm_cmpeq_epi8(_mm_and_si128(v3, f8), zero)));
-            escapes |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(e))} << 16 * w;
-            __m128i value =
-                _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v1, 6), _mm_set1_epi8(static_cast<char>(0xC0))),
-                             _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v2, 3), _mm_set1_epi8(0x38)),
-                                          _mm_and_si128(v3, _mm_set1_epi8(7))));
-            bytes[w] = _mm_or_si128(_mm_and_si128(e, value), _mm_andnot_si128(e, v0));
-        }
-        if (special != escapes)
-            break;
-        Progress r = put_compacted_block(p, o, bytes, escapes);
-        p = r.in;
-        o = r.out;
-    }
-    return {p, o};
-}
-
-[[gnu::target("avx2")]] Progress compact_avx2(const unsigned char *p, const unsigned char *end,
-                                              unsigned char *o, unsigned char *o_end)
-{
-    const __m256i f8 = _mm256_set1_epi8(static_cast<char>(0xF8)), zero = _mm256_set1_epi8('0');
-    while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
-        __m256i loaded[BLOCK / 32];
-        std::uint64_t special = 0, escapes = 0;
-        for (int w = 0; w < BLOCK / 32; ++w) {
-            loaded[w] = OCTMEND_LOAD256(p + 32 * w);
-            __m256i s = _mm256_or_si256(loaded[w], _mm256_cmpeq_epi8(loaded[w], _mm256_set1_epi8('\\')));
-            special |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(s))} << 32 * w;
-        }
-        if (special == 0) {
-            for (int w = 0; w < BLOCK / 32; ++w)
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32 * w), loaded[w]);
-            p += BLOCK;
-            o += BLOCK;
-            continue;
-        }
-        __m128i bytes[BLOCK / 16];
-        for (int w = 0; w < BLOCK / 32; ++w) {
-            const unsigned char *s = p + 32 * w;
-            __m256i v0 = loaded[w], v1 = OCTMEND_LOAD256(s + 1), v2 = OCTMEND_LOAD256(s + 2),
-                    v3 = OCTMEND_LOAD256(s + 3);
-            __m256i e = _mm256_and_si256(
-                _mm256_and_si256(
-                    _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('\\')),
-                    _mm256_cmpeq_epi8(_mm256_and_si256(v1, _mm256_set1_epi8(static_cast<char>(0xFE))),
-                                      _mm256_set1_epi8('2'))),
-                _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(v2, f8), zero),
-                                 _mm256_cmpeq_epi8(_mm256_and_si256(v3, f8), zero)));
-            escapes |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(e))} << 32 * w;
-            __m256i value = _mm256_or_si256(
-                _mm256_and_si256(_mm256_slli_epi16(v1, 6), _mm256_set1_epi8(static_cast<char>(0xC0))),
-                _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v2, 3), _mm256_set1_epi8(0x38)),
-                                _mm256_and_si256(v3, _mm256_set1_epi8(7))));
-            __m256i out = _mm256_blendv_epi8(v0, value, e);
-            bytes[2 * w] = _mm256_castsi256_si128(out);
-            bytes[2 * w + 1] = _mm256_extracti128_si256(out, 1);
-        }
-        if (special != escapes)
-            break;
-        Progress r = put_compacted_block(p, o, bytes, escapes);
-        p = r.in;
-        o = r.out;
-    }
-    return {p, o};
-}
-#endif
-
-// The kernels in use.  Picked once, at start-up, from what the CPU reports;
-// nothing else knows which they are.
-struct Kernels {
-    Progress (*expand)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
-    Progress (*compact)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
-};
-
-Kernels kernels = {expand_portable, compact_portable};
-
-void choose_kernels()
-{
 #ifdef OCTMEND_X86_KERNELS
-    const Kernels ssse3 = {expand_ssse3, compact_ssse3}, avx2 = {expand_avx2, compact_avx2};
-#if defined(OCTMEND_KERNEL)
-    if (OCTMEND_KERNEL == 1)
-        kernels = ssse3;
-    else if (OCTMEND_KERNEL == 2)
-        kernels = avx2;
+#define OCTMEND_TARGET(isa) [[gnu::target(isa)]]
 #else
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
-        kernels = avx2;
-    else if (__builtin_cpu_supports("ssse3"))
-        kernels = ssse3;
+#define OCTMEND_TARGET(isa)
+#endif
+
+#ifdef OCTMEND_SSE2
+// SSE2 and SSSE3: the operations past SSE2 (pshufb) are compiled for SSSE3
+// alone, and used only by the SSSE3 and AVX2 code.
+struct X128 {
+    static constexpr int WIDTH = 16, LANES = 1;
+    static constexpr bool POPCNT = false;
+    using Lane = X128;
+    __m128i v;
+
+    static X128 load(const unsigned char *p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))}; }
+    static X128 splat(unsigned char c) { return {_mm_set1_epi8(static_cast<char>(c))}; }
+    friend void store(unsigned char *p, X128 a) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v); }
+    friend X128 operator&(X128 a, X128 b) { return {_mm_and_si128(a.v, b.v)}; }
+    friend X128 operator|(X128 a, X128 b) { return {_mm_or_si128(a.v, b.v)}; }
+    friend X128 operator==(X128 a, X128 b) { return {_mm_cmpeq_epi8(a.v, b.v)}; }
+    friend X128 top(X128 a) { return {_mm_cmplt_epi8(a.v, _mm_setzero_si128())}; }
+    friend bool any_top(X128 a) { return _mm_movemask_epi8(a.v) != 0; }
+    friend X128 select(X128 m, X128 a, X128 b) { return {_mm_or_si128(_mm_and_si128(m.v, a.v), _mm_andnot_si128(m.v, b.v))}; }
+    template <int n> friend X128 shr(X128 a) { return {_mm_srli_epi16(a.v, n)}; }
+    template <int n> friend X128 shl(X128 a) { return {_mm_slli_epi16(a.v, n)}; }
+    static std::uint64_t mask(const X128 *v)
+    {
+        std::uint64_t m = 0;
+        for (int i = 0; i < BLOCK / WIDTH; ++i)
+            m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v[i].v))} << WIDTH * i;
+        return m;
+    }
+
+    friend X128 zip8_lo(X128 a, X128 b) { return {_mm_unpacklo_epi8(a.v, b.v)}; }
+    friend X128 zip8_hi(X128 a, X128 b) { return {_mm_unpackhi_epi8(a.v, b.v)}; }
+    friend X128 zip16_lo(X128 a, X128 b) { return {_mm_unpacklo_epi16(a.v, b.v)}; }
+    friend X128 zip16_hi(X128 a, X128 b) { return {_mm_unpackhi_epi16(a.v, b.v)}; }
+    template <typename Row> OCTMEND_TARGET("ssse3") friend X128 shuffle(X128 a, Row row)
+    {
+        return {_mm_shuffle_epi8(a.v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row(0))))};
+    }
+    friend void store_lane(unsigned char *o, X128 a, int) { store(o, a); }
+    friend Lane lane(X128 a, int) { return a; }
+    OCTMEND_TARGET("ssse3") friend X128 shuffle8(X128 a, const unsigned char *lo, const unsigned char *hi)
+    {
+        __m128i rows = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(hi)));
+        return {_mm_shuffle_epi8(a.v, rows)};
+    }
+    friend void store_low8(unsigned char *o, X128 a) { _mm_storel_epi64(reinterpret_cast<__m128i *>(o), a.v); }
+    friend void store_high8(unsigned char *o, X128 a)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_srli_si128(a.v, 8));
+    }
+};
+#endif
+
+#ifdef OCTMEND_X86_KERNELS
+// AVX2: two lanes, which the unpacking and pshufb keep apart, as they do
+// on 128 bits; the table rows of a shuffle are loaded for each lane.
+struct X256 {
+    static constexpr int WIDTH = 32, LANES = 2;
+    static constexpr bool POPCNT = true;
+    using Lane = X128;
+    __m256i v;
+
+    OCTMEND_TARGET("avx2") static X256 load(const unsigned char *p)
+    {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))};
+    }
+    OCTMEND_TARGET("avx2") static X256 splat(unsigned char c) { return {_mm256_set1_epi8(static_cast<char>(c))}; }
+    OCTMEND_TARGET("avx2") friend void store(unsigned char *p, X256 a)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), a.v);
+    }
+    OCTMEND_TARGET("avx2") friend X256 operator&(X256 a, X256 b) { return {_mm256_and_si256(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend X256 operator|(X256 a, X256 b) { return {_mm256_or_si256(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend X256 operator==(X256 a, X256 b) { return {_mm256_cmpeq_epi8(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend X256 top(X256 a) { return {_mm256_cmpgt_epi8(_mm256_setzero_si256(), a.v)}; }
+    OCTMEND_TARGET("avx2") friend bool any_top(X256 a) { return _mm256_movemask_epi8(a.v) != 0; }
+    OCTMEND_TARGET("avx2") friend X256 select(X256 m, X256 a, X256 b) { return {_mm256_blendv_epi8(b.v, a.v, m.v)}; }
+    template <int n> OCTMEND_TARGET("avx2") friend X256 shr(X256 a) { return {_mm256_srli_epi16(a.v, n)}; }
+    template <int n> OCTMEND_TARGET("avx2") friend X256 shl(X256 a) { return {_mm256_slli_epi16(a.v, n)}; }
+    OCTMEND_TARGET("avx2") static std::uint64_t mask(const X256 *v)
+    {
+        std::uint64_t m = 0;
+        for (int i = 0; i < BLOCK / WIDTH; ++i)
+            m |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(v[i].v))} << WIDTH * i;
+        return m;
+    }
+
+    OCTMEND_TARGET("avx2") friend X256 zip8_lo(X256 a, X256 b) { return {_mm256_unpacklo_epi8(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend X256 zip8_hi(X256 a, X256 b) { return {_mm256_unpackhi_epi8(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend X256 zip16_lo(X256 a, X256 b) { return {_mm256_unpacklo_epi16(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend X256 zip16_hi(X256 a, X256 b) { return {_mm256_unpackhi_epi16(a.v, b.v)}; }
+    template <typename Row> OCTMEND_TARGET("avx2") friend X256 shuffle(X256 a, Row row)
+    {
+        __m256i rows = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row(0)))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(row(1))), 1);
+        return {_mm256_shuffle_epi8(a.v, rows)};
+    }
+    OCTMEND_TARGET("avx2") friend Lane lane(X256 a, int i)
+    {
+        return {i == 0 ? _mm256_castsi256_si128(a.v) : _mm256_extracti128_si256(a.v, 1)};
+    }
+    OCTMEND_TARGET("avx2") friend void store_lane(unsigned char *o, X256 a, int i) { store(o, lane(a, i)); }
+};
+#endif
+
+#ifdef OCTMEND_NEON
+// NEON, part of every aarch64.  It has no movemask: the top bits of a
+// block are weighed and summed pairwise, one byte of the mask for each
+// eight bytes of the block.  tbl gives 0 for an index past its table, as
+// pshufb does for 0x80.
+struct N128 {
+    static constexpr int WIDTH = 16, LANES = 1;
+    static constexpr bool POPCNT = true;
+    using Lane = N128;
+    uint8x16_t v;
+
+    static N128 load(const unsigned char *p) { return {vld1q_u8(p)}; }
+    static N128 splat(unsigned char c) { return {vdupq_n_u8(c)}; }
+    friend void store(unsigned char *p, N128 a) { vst1q_u8(p, a.v); }
+    friend N128 operator&(N128 a, N128 b) { return {vandq_u8(a.v, b.v)}; }
+    friend N128 operator|(N128 a, N128 b) { return {vorrq_u8(a.v, b.v)}; }
+    friend N128 operator==(N128 a, N128 b) { return {vceqq_u8(a.v, b.v)}; }
+    friend N128 top(N128 a) { return {vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(a.v), 7))}; }
+    friend bool any_top(N128 a) { return vmaxvq_u8(a.v) >= 0x80; }
+    friend N128 select(N128 m, N128 a, N128 b) { return {vbslq_u8(m.v, a.v, b.v)}; }
+    template <int n> friend N128 shr(N128 a) { return {vshrq_n_u8(a.v, n)}; }
+    template <int n> friend N128 shl(N128 a) { return {vshlq_n_u8(a.v, n)}; }
+    static std::uint64_t mask(const N128 *v)
+    {
+        static_assert(BLOCK / WIDTH == 4);
+        const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+        uint8x16_t w[4];
+        for (int i = 0; i < 4; ++i)
+            w[i] = vandq_u8(top(v[i]).v, weights);
+        uint8x16_t sum = vpaddq_u8(vpaddq_u8(w[0], w[1]), vpaddq_u8(w[2], w[3]));
+        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sum, sum)), 0);
+    }
+
+    friend N128 zip8_lo(N128 a, N128 b) { return {vzip1q_u8(a.v, b.v)}; }
+    friend N128 zip8_hi(N128 a, N128 b) { return {vzip2q_u8(a.v, b.v)}; }
+    friend N128 zip16_lo(N128 a, N128 b)
+    {
+        return {vreinterpretq_u8_u16(vzip1q_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)))};
+    }
+    friend N128 zip16_hi(N128 a, N128 b)
+    {
+        return {vreinterpretq_u8_u16(vzip2q_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)))};
+    }
+    template <typename Row> friend N128 shuffle(N128 a, Row row) { return {vqtbl1q_u8(a.v, vld1q_u8(row(0)))}; }
+    friend void store_lane(unsigned char *o, N128 a, int) { store(o, a); }
+    friend Lane lane(N128 a, int) { return a; }
+    friend N128 shuffle8(N128 a, const unsigned char *lo, const unsigned char *hi)
+    {
+        return {vqtbl1q_u8(a.v, vcombine_u8(vld1_u8(lo), vld1_u8(hi)))};
+    }
+    friend void store_low8(unsigned char *o, N128 a) { vst1_u8(o, vget_low_u8(a.v)); }
+    friend void store_high8(unsigned char *o, N128 a) { vst1_u8(o, vget_high_u8(a.v)); }
+};
+#endif
+
+// Each implementation: the algorithms below, compiled again in a namespace
+// of its own over its V.  The portable one has its own scans and kernels
+// on 64-bit words, and takes only the bulk loops; SSE2 takes the scans and
+// has no shuffle, so its dense kernels are the portable ones.
+#define OCTMEND_SCANS 1
+#define OCTMEND_KERNELS 2
+#define OCTMEND_BULK 4
+
+namespace portable {
+#define OCTMEND_GENERIC OCTMEND_BULK
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace portable
+
+#ifdef OCTMEND_SSE2
+namespace sse2 {
+using V = X128;
+#define OCTMEND_GENERIC (OCTMEND_SCANS | OCTMEND_BULK)
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace sse2
+#endif
+
+#ifdef OCTMEND_X86_KERNELS
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+#endif
+namespace ssse3 {
+using V = X128;
+#define OCTMEND_GENERIC (OCTMEND_SCANS | OCTMEND_KERNELS | OCTMEND_BULK)
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace ssse3
+#if defined(__clang__)
+#pragma clang attribute pop
+#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
+#else
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt")
+#endif
+namespace avx2 {
+using V = X256;
+#define OCTMEND_GENERIC (OCTMEND_SCANS | OCTMEND_KERNELS | OCTMEND_BULK)
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
 #endif
 #endif
-}
 
-// ---- The 7-bit direction
+#ifdef OCTMEND_NEON
+namespace neon {
+using V = N128;
+#define OCTMEND_GENERIC (OCTMEND_SCANS | OCTMEND_KERNELS | OCTMEND_BULK)
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace neon
+#endif
+#endif
 
-void convert_to_7bit()
+#ifdef OCTMEND_GENERIC
+// ---- Written once, over the V of each instruction set
+//
+// Compiled again for each implementation, in its namespace: the block
+// scans and the dense kernels over V, and the bulk loops of both
+// directions, which take the scans and kernels of the namespace that they
+// are compiled in.
+
+#if OCTMEND_GENERIC & OCTMEND_SCANS
+constexpr int N = BLOCK / V::WIDTH;
+
+[[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
 {
-    // A backslash passes unescaped: there is no escape for it, which is why
-    // only input without one survives the round trip exactly.
-    while (fill()) {
-        const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
-        unsigned char *o = out_buf + out_len;
-        while (end - p >= BLOCK) {
-            std::uint64_t m = block_masks(p, false).high;
-            if (m == 0) {
-                p += BLOCK;
-                continue;
-            }
-            o = open_block(o, plain, p);
-            if (has_bits(m, DENSE)) {
-                Progress r = kernels.expand(p, end, o, out_buf + OUT_SIZE);
-                p = plain = r.in;
-                o = r.out;
-                continue;
-            }
-            // Each escape is written over the block's copy, and what follows
-            // the escape is copied again, a block's worth, which reads up to
-            // a block past this one.
-            static_assert(BLOCK + BLOCK <= BLOCK + SPARE, "-7's copy after an escape reads within the spare block");
-            std::memcpy(o, p, BLOCK);
-            int done = 0;
-            for (; m != 0; m &= m - 1) {
-                int k = std::countr_zero(m);
-                o += k - done;
-                o = put_form(o, p[k]);
-                done = k + 1;
-                std::memcpy(o, p + done, BLOCK);
-            }
-            o += BLOCK - done;
-            p = plain = p + BLOCK;
-        }
-        for (; p < end; ++p) {
-            if (*p >= 0x80) {
-                o = room(put_plain(o, plain, p));
-                o = put_form(o, *p);
-                plain = p + 1;
-            }
-        }
-        out_len = static_cast<std::size_t>(put_plain(o, plain, end) - out_buf);
-        in_pos = in_end;
+    V v[N], special[N], bytes = V::splat(0);
+    for (int i = 0; i < N; ++i) {
+        v[i] = V::load(p + V::WIDTH * i);
+        bytes = bytes | v[i];
+        special[i] = backslash ? v[i] | (v[i] == V::splat('\\')) : v[i];
     }
-}
-
-// ---- The 8-bit direction
-
-void warn(int value)
-{
-    if (ERR_SIZE - err_len < WARNING_WIDTH)
-        flush_err();
-    std::memcpy(err_buf + err_len, WARNINGS.text[value], WARNING_WIDTH);
-    err_len += WARNINGS.len[value];
-}
-
-// The 7-bit direction writes escapes only for 0x80 and above, so an escape
-// below that was not written by it.  The test is on the whole value: \400
-// and up wrap to low bytes but are no such sign.
-void warn_converted(int value)
-{
-    if (value < 0x80)
-        warn(value);
-}
-
-// The warnings for the 8-bit bytes of a block, which pass unchanged: text
-// in UTF-8 fed to -8 as it is has one for most of its bytes.
-void warn_high(const unsigned char *p, std::uint64_t high)
-{
-    if (ERR_SIZE - err_len < BLOCK * PASSING_LEN + PASSING_COPY)
-        flush_err();
-    char *e = err_buf + err_len;
-    for (; high != 0; high &= high - 1) {
-        std::memcpy(e, WARNINGS.text[p[std::countr_zero(high)]], PASSING_COPY);
-        e += PASSING_LEN;
-    }
-    err_len = static_cast<std::size_t>(e - err_buf);
-}
-
-[[gnu::always_inline]] inline int get_char()
-{
-    if (num_pushed_back > 0)
-        return pushed_back[--num_pushed_back];
-    return read_char();
-}
-
-void push_back_char(int c)
-{
-    assert(num_pushed_back < MAX_PUSHED_BACK);
-    pushed_back[num_pushed_back++] = c;
-}
-
-// Gives back the n bytes that a failed escape attempt read last, given in
-// the order they were read.  The bytes after a backslash always come from
-// the buffer, since a backslash taken from the stack is the last byte on
-// it; where they all still lie there, they are read again in place, and
-// the bulk loop takes them up at once instead of the grammar.  Only what
-// straddles a buffer's end goes on the stack.
-void give_back(const int *bytes, int n)
-{
-    if (in_pos >= static_cast<std::size_t>(n)) {
-        in_pos -= static_cast<std::size_t>(n);
-        return;
-    }
-    while (n > 0)
-        push_back_char(bytes[--n]);
+    std::uint64_t s = V::mask(special);
+    if (!backslash || s == 0)
+        return {s, 0};
+    if (!any_top(bytes))
+        return {0, s};
+    std::uint64_t high = V::mask(v);
+    return {high, s & ~high};
 }
 
 // Of the backslashes of the block at p, those that may begin an escape: the
 // ones before an octal digit or a hex marker.  In source text most are
 // before something else, and stand for themselves.
-#ifdef OCTMEND_SSE2
-std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
+[[gnu::always_inline]] inline std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
 {
     static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
-    std::uint64_t m = 0;
-    for (int i = 0; i < BLOCK; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
-        __m128i octal =
-            _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF8))), _mm_set1_epi8('0'));
-        __m128i marker = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('x'));
-        m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(octal, marker)))} << i;
+    V starts[N];
+    for (int i = 0; i < N; ++i) {
+        V v = V::load(p + 1 + V::WIDTH * i);
+        starts[i] = ((v & V::splat(0xF8)) == V::splat('0')) | ((v | V::splat(0x20)) == V::splat('x'));
     }
-    return m & backslashes;
-}
-#else
-// Looking at the bytes after a few backslashes costs the portable scan as
-// much as the walk that it would spare; a block full of them, as a run of
-// backslashes or doubled ones in paths, is worth the scan.  A byte of y is
-// zero exactly where the top bit of ((y & LOW7) + LOW7) | y is clear.
-std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
-{
-    static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
-    if (!has_bits(backslashes, DENSE))
-        return backslashes;
-    auto zero_bytes = [](std::uint64_t y) { return ~(((y & LOW7) + LOW7) | y) & HIGH; };
-    std::uint64_t m = 0;
-    for (int i = 0; i < BLOCK / 8; ++i) {
-        std::uint64_t w = load_word(p + 1 + 8 * i);
-        std::uint64_t octal = zero_bytes((w & (0xF8 * ONES)) ^ ('0' * ONES));
-        std::uint64_t marker = zero_bytes((w | (0x20 * ONES)) ^ ('x' * ONES));
-        m |= std::uint64_t{gather(octal | marker)} << 8 * i;
-    }
-    return m & backslashes;
+    return V::mask(starts) & backslashes;
 }
 #endif
 
-// What an escape attempt comes to: how many bytes it takes, 1 where the
-// backslash begins no escape and stands for itself, and the value made.
-struct Escape {
-    int len, value;
+#if OCTMEND_GENERIC & OCTMEND_KERNELS
+int popcount(std::uint64_t m)
+{
+    if constexpr (V::POPCNT)
+        return std::popcount(m);
+    else
+        return count_bits(m);
+}
+
+// The four bytes of each byte's escape, the backslash and its three digits,
+// as four vectors of the same lanes; lead keeps a byte below 0x80 as it is.
+struct Spread {
+    V lead, d1, d2, d3;
 };
 
-// The attempt at the backslash s, with the three bytes after it in the
-// buffer, as convert_to_8bit reads it.  No byte that an escape takes is a
-// backslash or 0x80 and above, so every backslash begins an attempt of its
-// own, and what a failed attempt would give back is read again in place.
-Escape decode(const unsigned char *s)
+[[gnu::always_inline]] inline Spread spread(V v)
 {
-    static_assert(3 <= LOOKAHEAD, "the three bytes after a block's last byte read within its look-ahead");
-    // A byte below '0' wraps to a large number, so one test covers both
-    // bounds of a digit.
-    unsigned d1 = s[1] - 0x30u, d2 = s[2] - 0x30u, d3 = s[3] - 0x30u;
-    if (d1 < 8) {
-        if ((d2 | d3) < 8)
-            return {4, static_cast<int>(d1 * 64 + d2 * 8 + d3)};
-        return d2 < 8 ? Escape{3, static_cast<int>(d1 * 8 + d2)} : Escape{2, static_cast<int>(d1)};
+    const V seven = V::splat(7), zero = V::splat('0');
+    return {select(top(v), V::splat('\\'), v), (shr<6>(v) & V::splat(3)) | zero, (shr<3>(v) & seven) | zero,
+            (v & seven) | zero};
+}
+
+// Interleaved, the four make groups of four bytes, the form of each byte
+// when it is an escape; group j holds, in each lane, those of its bytes
+// 4j to 4j + 3.  A shuffle keeps of each group what the output keeps, and
+// the groups go out in the order of their bytes.  A block's mask is made
+// before its density is known, and used for both.
+Progress expand(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+{
+    for (bool first = true;; first = false) {
+        V v[N];
+        for (int i = 0; i < N; ++i)
+            v[i] = V::load(p + V::WIDTH * i);
+        std::uint64_t all = V::mask(v);
+        if (!first && popcount(all) < DENSE)
+            break;
+        for (int i = 0; i < N; ++i) {
+            Spread s = spread(v[i]);
+            V a = zip8_lo(s.lead, s.d1), b = zip8_lo(s.d2, s.d3), c = zip8_hi(s.lead, s.d1), d = zip8_hi(s.d2, s.d3);
+            V g[4] = {zip16_lo(a, b), zip16_hi(a, b), zip16_lo(c, d), zip16_hi(c, d)};
+            std::uint64_t m = all >> V::WIDTH * i;
+            for (int j = 0; j < 4; ++j)
+                g[j] = shuffle(g[j], [m, j](int lane) { return SHUFFLES.expand[m >> (16 * lane + 4 * j) & 15]; });
+            for (int lane = 0; lane < V::LANES; ++lane) {
+                for (int j = 0; j < 4; ++j) {
+                    store_lane(o, g[j], lane);
+                    o += SHUFFLES.expand_len[m >> (16 * lane + 4 * j) & 15];
+                }
+            }
+        }
+        p += BLOCK;
+        if (end - p < BLOCK || o_end - o < static_cast<std::ptrdiff_t>(EXPAND_WRITES))
+            break;
     }
-    if ((s[1] | 0x20) == 'x') {
-        int h1 = HEX_DIGITS.value[s[2]], h2 = HEX_DIGITS.value[s[3]];
-        if ((h1 | h2) >= 0)
-            return {4, h1 * 16 + h2};
+    return {p, o};
+}
+
+// Where an escape begins, the byte it makes stands in for the backslash,
+// and its three digits are dropped, eight bytes at a time.  At most one
+// escape begins in the last three bytes of a block; its digits past the
+// block are taken with it.  A block with nothing to convert is stored as
+// it was loaded.  In any other, whatever is special and begins no escape,
+// an 8-bit byte or another backslash, stops the run.
+Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+{
+    const V f8 = V::splat(0xF8), zero = V::splat('0'), backslash = V::splat('\\');
+    while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
+        V bytes[N], special[N];
+        for (int i = 0; i < N; ++i) {
+            bytes[i] = V::load(p + V::WIDTH * i);
+            special[i] = bytes[i] | (bytes[i] == backslash);
+        }
+        std::uint64_t s = V::mask(special);
+        if (s == 0) {
+            for (int i = 0; i < N; ++i)
+                store(o + V::WIDTH * i, bytes[i]);
+            p += BLOCK;
+            o += BLOCK;
+            continue;
+        }
+        V starts[N];
+        for (int i = 0; i < N; ++i) {
+            const unsigned char *q = p + V::WIDTH * i;
+            V v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
+            starts[i] = (bytes[i] == backslash) & ((v1 & V::splat(0xFE)) == V::splat('2')) & ((v2 & f8) == zero) &
+                        ((v3 & f8) == zero);
+            V value = (shl<6>(v1) & V::splat(0xC0)) | (shl<3>(v2) & V::splat(0x38)) | (v3 & V::splat(7));
+            bytes[i] = select(starts[i], value, bytes[i]);
+        }
+        std::uint64_t escapes = V::mask(starts);
+        if (s != escapes)
+            break;
+        std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3);
+        for (int i = 0; i < N; ++i) {
+            for (int l = 0; l < V::LANES; ++l) {
+                unsigned k = static_cast<unsigned>(keep >> (V::WIDTH * i + 16 * l));
+                unsigned lo = k & 0xFF, hi = k >> 8 & 0xFF;
+                typename V::Lane r = shuffle8(lane(bytes[i], l), SHUFFLES.compact[lo], SHUFFLES.compact_high[hi]);
+                store_low8(o, r);
+                o += SHUFFLES.compact_len[lo];
+                store_high8(o, r);
+                o += SHUFFLES.compact_len[hi];
+            }
+        }
+        p += BLOCK + std::bit_width(escapes >> (BLOCK - LOOKAHEAD));
     }
-    return {1, '\\'};
+    return {p, o};
+}
+#endif
+
+#if OCTMEND_GENERIC & OCTMEND_BULK
+// The bulk loop of -7, on what the input buffer holds.  A backslash passes
+// unescaped: there is no escape for it, which is why only input without
+// one survives the round trip exactly.
+void bulk_7bit()
+{
+    const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
+    unsigned char *o = out_buf + out_len;
+    while (end - p >= BLOCK) {
+        std::uint64_t m = block_masks(p, false).high;
+        if (m == 0) {
+            p += BLOCK;
+            continue;
+        }
+        o = open_block(o, plain, p);
+        if (has_bits(m, DENSE)) {
+            Progress r = kernels.expand(p, end, o, out_buf + OUT_SIZE);
+            p = plain = r.in;
+            o = r.out;
+            continue;
+        }
+        // Each escape is written over the block's copy, and what follows
+        // the escape is copied again, a block's worth, which reads up to
+        // a block past this one.
+        static_assert(BLOCK + BLOCK <= BLOCK + SPARE, "-7's copy after an escape reads within the spare block");
+        std::memcpy(o, p, BLOCK);
+        int done = 0;
+        for (; m != 0; m &= m - 1) {
+            int k = std::countr_zero(m);
+            o += k - done;
+            o = put_form(o, p[k]);
+            done = k + 1;
+            std::memcpy(o, p + done, BLOCK);
+        }
+        o += BLOCK - done;
+        p = plain = p + BLOCK;
+    }
+    for (; p < end; ++p) {
+        if (*p >= 0x80) {
+            o = room(put_plain(o, plain, p));
+            o = put_form(o, *p);
+            plain = p + 1;
+        }
+    }
+    out_len = static_cast<std::size_t>(put_plain(o, plain, end) - out_buf);
+    in_pos = in_end;
 }
 
 // The bulk part of -8, a shortcut past the grammar: it converts every escape
@@ -1285,12 +1383,102 @@ void bulk_8bit()
     out_len = static_cast<std::size_t>(put_plain(o, plain, p) - out_buf);
     in_pos = static_cast<std::size_t>(p - in_buf);
 }
+#endif
+#else
+// ---- The one place that picks an implementation
+//
+// Picked once, at start-up, from what the CPU reports; nothing else knows
+// which it is.  Each is the bulk loops and the kernels of its namespace.
+struct Implementation {
+    const char *name;
+    Kernels kernels;
+    void (*bulk_7bit)(), (*bulk_8bit)();
+};
+
+#define OCTMEND_IMPLEMENTATION(isa, kernels) {#isa, {kernels::expand, kernels::compact}, isa::bulk_7bit, isa::bulk_8bit}
+[[maybe_unused]] const Implementation PORTABLE = OCTMEND_IMPLEMENTATION(portable, portable);
+#ifdef OCTMEND_SSE2
+[[maybe_unused]] const Implementation SSE2 = OCTMEND_IMPLEMENTATION(sse2, portable);
+#endif
+#ifdef OCTMEND_X86_KERNELS
+[[maybe_unused]] const Implementation SSSE3 = OCTMEND_IMPLEMENTATION(ssse3, ssse3),
+                                     AVX2 = OCTMEND_IMPLEMENTATION(avx2, avx2);
+#endif
+#ifdef OCTMEND_NEON
+[[maybe_unused]] const Implementation NEON = OCTMEND_IMPLEMENTATION(neon, neon);
+#endif
+
+// What the target has without asking the CPU.
+#if defined(OCTMEND_NEON)
+const Implementation &BASELINE = NEON;
+#elif defined(OCTMEND_SSE2)
+const Implementation &BASELINE = SSE2;
+#else
+const Implementation &BASELINE = PORTABLE;
+#endif
+
+const Implementation *impl = &BASELINE;
+
+void choose_implementation()
+{
+#if defined(OCTMEND_KERNEL) && OCTMEND_KERNEL == 1
+    impl = &SSSE3;
+#elif defined(OCTMEND_KERNEL) && OCTMEND_KERNEL == 2
+    impl = &AVX2;
+#elif defined(OCTMEND_X86_KERNELS) && !defined(OCTMEND_KERNEL)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+        impl = &AVX2;
+    else if (__builtin_cpu_supports("ssse3"))
+        impl = &SSSE3;
+#endif
+    kernels = impl->kernels;
+}
+
+// ---- The 7-bit direction
+
+void convert_to_7bit()
+{
+    while (fill())
+        impl->bulk_7bit();
+}
+
+// ---- The 8-bit direction
+
+[[gnu::always_inline]] inline int get_char()
+{
+    if (num_pushed_back > 0)
+        return pushed_back[--num_pushed_back];
+    return read_char();
+}
+
+void push_back_char(int c)
+{
+    assert(num_pushed_back < MAX_PUSHED_BACK);
+    pushed_back[num_pushed_back++] = c;
+}
+
+// Gives back the n bytes that a failed escape attempt read last, given in
+// the order they were read.  The bytes after a backslash always come from
+// the buffer, since a backslash taken from the stack is the last byte on
+// it; where they all still lie there, they are read again in place, and
+// the bulk loop takes them up at once instead of the grammar.  Only what
+// straddles a buffer's end goes on the stack.
+void give_back(const int *bytes, int n)
+{
+    if (in_pos >= static_cast<std::size_t>(n)) {
+        in_pos -= static_cast<std::size_t>(n);
+        return;
+    }
+    while (n > 0)
+        push_back_char(bytes[--n]);
+}
 
 void convert_to_8bit()
 {
     for (;;) {
         if (num_pushed_back == 0) {
-            bulk_8bit();
+            impl->bulk_8bit();
             // A used-up buffer is refilled here, not by the grammar, so that
             // the bulk loop starts the next one and a plain buffer goes out
             // in one write.
@@ -1432,7 +1620,7 @@ int main(int argc, char **argv)
         usage();
     refuse_to_read_own_output(!seven);
     take_over_sigpipe();
-    choose_kernels();
+    choose_implementation();
     if (seven)
         convert_to_7bit();
     else
@@ -1450,3 +1638,4 @@ int main(int argc, char **argv)
     flush_err();
     return err_failed ? 2 : 0;
 }
+#endif

@@ -25,17 +25,28 @@
 
 namespace {
 
+// Each implementation, with the CPU feature that it needs beyond the
+// target's own; k is its kernels.
 struct Kernel {
     const char *name, *cpu;
+    const Implementation *impl;
     Kernels k;
 };
 
 std::vector<Kernel> all_kernels()
 {
-    std::vector<Kernel> all = {{"portable", "", {expand_portable, compact_portable}}};
+    std::vector<Kernel> all;
+    auto add = [&all](const char *cpu, const Implementation &i) { all.push_back({i.name, cpu, &i, i.kernels}); };
+    add("", PORTABLE);
+#ifdef OCTMEND_SSE2
+    add("", SSE2);
+#endif
 #ifdef OCTMEND_X86_KERNELS
-    all.push_back({"ssse3", "ssse3", {expand_ssse3, compact_ssse3}});
-    all.push_back({"avx2", "avx2", {expand_avx2, compact_avx2}});
+    add("ssse3", SSSE3);
+    add("avx2", AVX2);
+#endif
+#ifdef OCTMEND_NEON
+    add("", NEON);
 #endif
     return all;
 }
@@ -300,10 +311,12 @@ TEST_P(EachKernel, DenseTextReachesIt)
     // of text in which nearly every block is dense.
     const std::string text = dense_text(1 << 20, 9), seven = reference::to_7bit(text);
     counted = GetParam().k;
+    const Implementation *tried = GetParam().impl;
     for (const char *arg : {"-7", "-8"}) {
         const std::string &in = arg[1] == '7' ? text : seven, &want = arg[1] == '7' ? seven : text;
         taken = 0;
-        in_process::Outcome r = in_process::run(in, [arg] {
+        in_process::Outcome r = in_process::run(in, [arg, tried] {
+            impl = tried;
             kernels = {count_expand, count_compact};
             if (arg[1] == '7')
                 convert_to_7bit();
@@ -345,16 +358,14 @@ const char *widest_runnable()
     if (ssse3)
         return "ssse3";
 #endif
-    return "portable";
+    return BASELINE.name;
 }
 
-TEST(Dispatch, ChoosesTheWidestKernelsThisCpuCanRun)
+TEST(Dispatch, ChoosesTheWidestImplementationThisCpuCanRun)
 {
-    choose_kernels();
-    const char *chosen = "none";
-    for (const Kernel &k : all_kernels())
-        if (k.k.expand == kernels.expand && k.k.compact == kernels.compact)
-            chosen = k.name;
+    choose_implementation();
+    const char *chosen = impl->name;
+    EXPECT_TRUE(kernels.expand == impl->kernels.expand && kernels.compact == impl->kernels.compact);
     EXPECT_STREQ(chosen, widest_runnable());
     // Run under an emulated CPU, the test is also told what that CPU must get.
     if (const char *want = std::getenv("OCTMEND_EXPECT_KERNELS")) {
