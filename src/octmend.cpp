@@ -870,6 +870,17 @@ constexpr Shuffles make_shuffles()
 //   entries counted from the upper half), store_low8 and store_high8.
 //   POPCNT says whether the instruction set counts bits itself.
 
+// The loops over the registers of a block have a count known at compile
+// time; g++ keeps their registers in an array in memory unless told to
+// unroll them.
+#if defined(__clang__)
+#define OCTMEND_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define OCTMEND_UNROLL _Pragma("GCC unroll 16")
+#else
+#define OCTMEND_UNROLL
+#endif
+
 #ifdef OCTMEND_X86_KERNELS
 #define OCTMEND_TARGET(isa) [[gnu::target(isa)]]
 #else
@@ -899,6 +910,7 @@ struct X128 {
     static std::uint64_t mask(const X128 *v)
     {
         std::uint64_t m = 0;
+        OCTMEND_UNROLL
         for (int i = 0; i < BLOCK / WIDTH; ++i)
             m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v[i].v))} << WIDTH * i;
         return m;
@@ -957,6 +969,7 @@ struct X256 {
     OCTMEND_TARGET("avx2") static std::uint64_t mask(const X256 *v)
     {
         std::uint64_t m = 0;
+        OCTMEND_UNROLL
         for (int i = 0; i < BLOCK / WIDTH; ++i)
             m |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(v[i].v))} << WIDTH * i;
         return m;
@@ -1008,6 +1021,7 @@ struct N128 {
         static_assert(BLOCK / WIDTH == 4);
         const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
         uint8x16_t w[4];
+        OCTMEND_UNROLL
         for (int i = 0; i < 4; ++i)
             w[i] = vandq_u8(top(v[i]).v, weights);
         uint8x16_t sum = vpaddq_u8(vpaddq_u8(w[0], w[1]), vpaddq_u8(w[2], w[3]));
@@ -1117,6 +1131,7 @@ constexpr int N = BLOCK / V::WIDTH;
 [[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
 {
     V v[N], special[N], bytes = V::splat(0);
+    OCTMEND_UNROLL
     for (int i = 0; i < N; ++i) {
         v[i] = V::load(p + V::WIDTH * i);
         bytes = bytes | v[i];
@@ -1138,6 +1153,7 @@ constexpr int N = BLOCK / V::WIDTH;
 {
     static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
     V starts[N];
+    OCTMEND_UNROLL
     for (int i = 0; i < N; ++i) {
         V v = V::load(p + 1 + V::WIDTH * i);
         starts[i] = ((v & V::splat(0xF8)) == V::splat('0')) | ((v | V::splat(0x20)) == V::splat('x'));
@@ -1177,19 +1193,24 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
 {
     for (bool first = true;; first = false) {
         V v[N];
+        OCTMEND_UNROLL
         for (int i = 0; i < N; ++i)
             v[i] = V::load(p + V::WIDTH * i);
         std::uint64_t all = V::mask(v);
         if (!first && popcount(all) < DENSE)
             break;
+        OCTMEND_UNROLL
         for (int i = 0; i < N; ++i) {
             Spread s = spread(v[i]);
             V a = zip8_lo(s.lead, s.d1), b = zip8_lo(s.d2, s.d3), c = zip8_hi(s.lead, s.d1), d = zip8_hi(s.d2, s.d3);
             V g[4] = {zip16_lo(a, b), zip16_hi(a, b), zip16_lo(c, d), zip16_hi(c, d)};
             std::uint64_t m = all >> V::WIDTH * i;
+            OCTMEND_UNROLL
             for (int j = 0; j < 4; ++j)
                 g[j] = shuffle(g[j], [m, j](int lane) { return SHUFFLES.expand[m >> (16 * lane + 4 * j) & 15]; });
+            OCTMEND_UNROLL
             for (int lane = 0; lane < V::LANES; ++lane) {
+                OCTMEND_UNROLL
                 for (int j = 0; j < 4; ++j) {
                     store_lane(o, g[j], lane);
                     o += SHUFFLES.expand_len[m >> (16 * lane + 4 * j) & 15];
@@ -1214,12 +1235,14 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
     const V f8 = V::splat(0xF8), zero = V::splat('0'), backslash = V::splat('\\');
     while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
         V bytes[N], special[N];
+        OCTMEND_UNROLL
         for (int i = 0; i < N; ++i) {
             bytes[i] = V::load(p + V::WIDTH * i);
             special[i] = bytes[i] | (bytes[i] == backslash);
         }
         std::uint64_t s = V::mask(special);
         if (s == 0) {
+            OCTMEND_UNROLL
             for (int i = 0; i < N; ++i)
                 store(o + V::WIDTH * i, bytes[i]);
             p += BLOCK;
@@ -1227,6 +1250,7 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             continue;
         }
         V starts[N];
+        OCTMEND_UNROLL
         for (int i = 0; i < N; ++i) {
             const unsigned char *q = p + V::WIDTH * i;
             V v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
@@ -1239,7 +1263,9 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
         if (s != escapes)
             break;
         std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3);
+        OCTMEND_UNROLL
         for (int i = 0; i < N; ++i) {
+            OCTMEND_UNROLL
             for (int l = 0; l < V::LANES; ++l) {
                 unsigned k = static_cast<unsigned>(keep >> (V::WIDTH * i + 16 * l));
                 unsigned lo = k & 0xFF, hi = k >> 8 & 0xFF;
