@@ -662,7 +662,7 @@ std::uint32_t load_le32(const unsigned char *s)
 bool begins_high_escape(const unsigned char *s) { return (load_le32(s) & HIGH_ESCAPE_MASK) == HIGH_ESCAPE; }
 
 // The kernels in use, which the bulk loops call once for each run of dense
-// blocks.
+// blocks: those of the implementation picked, which a test may wrap.
 struct Kernels {
     Progress (*expand)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
     Progress (*compact)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
@@ -1122,8 +1122,8 @@ using V = N128;
 //
 // Compiled again for each implementation, in its namespace: the block
 // scans and the dense kernels over V, and the bulk loops of both
-// directions, which take the scans and kernels of the namespace that they
-// are compiled in.
+// directions, which take the scans of the namespace that they are compiled
+// in, and its kernels through kernels, once for each run of dense blocks.
 
 #if OCTMEND_GENERIC & OCTMEND_SCANS
 constexpr int N = BLOCK / V::WIDTH;
