@@ -737,8 +737,7 @@ int count_high(const unsigned char *p)
     return static_cast<int>((sum * ONES) >> 56);
 }
 
-Progress expand(const unsigned char *p, const unsigned char *end, unsigned char *o,
-                         unsigned char *o_end)
+Progress expand(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
 {
     // Each byte's four bytes go out whatever it is, and the next byte's
     // overwrite what is not its own.  The bytes are taken from a word, in
@@ -796,8 +795,7 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     return true;
 }
 
-Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o,
-                          unsigned char *o_end)
+Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
 {
     while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
         Masks m = block_masks(p, true);
@@ -847,7 +845,6 @@ constexpr Shuffles make_shuffles()
 
 [[maybe_unused]] constexpr Shuffles SHUFFLES = make_shuffles();
 
-
 // ---- Vector types
 //
 // Each instruction set is a type V of one register and the few operations
@@ -896,7 +893,10 @@ struct X128 {
     using Lane = X128;
     __m128i v;
 
-    static X128 load(const unsigned char *p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))}; }
+    static X128 load(const unsigned char *p)
+    {
+        return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))};
+    }
     static X128 splat(unsigned char c) { return {_mm_set1_epi8(static_cast<char>(c))}; }
     friend void store(unsigned char *p, X128 a) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v); }
     friend X128 operator&(X128 a, X128 b) { return {_mm_and_si128(a.v, b.v)}; }
@@ -904,7 +904,10 @@ struct X128 {
     friend X128 operator==(X128 a, X128 b) { return {_mm_cmpeq_epi8(a.v, b.v)}; }
     friend X128 top(X128 a) { return {_mm_cmplt_epi8(a.v, _mm_setzero_si128())}; }
     friend bool any_top(X128 a) { return _mm_movemask_epi8(a.v) != 0; }
-    friend X128 select(X128 m, X128 a, X128 b) { return {_mm_or_si128(_mm_and_si128(m.v, a.v), _mm_andnot_si128(m.v, b.v))}; }
+    friend X128 select(X128 m, X128 a, X128 b)
+    {
+        return {_mm_or_si128(_mm_and_si128(m.v, a.v), _mm_andnot_si128(m.v, b.v))};
+    }
     template <int n> friend X128 shr(X128 a) { return {_mm_srli_epi16(a.v, n)}; }
     template <int n> friend X128 shl(X128 a) { return {_mm_slli_epi16(a.v, n)}; }
     static std::uint64_t mask(const X128 *v)
@@ -932,7 +935,10 @@ struct X128 {
                                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(hi)));
         return {_mm_shuffle_epi8(a.v, rows)};
     }
-    friend void store_low8(unsigned char *o, X128 a) { _mm_storel_epi64(reinterpret_cast<__m128i *>(o), a.v); }
+    friend void store_low8(unsigned char *o, X128 a)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), a.v);
+    }
     friend void store_high8(unsigned char *o, X128 a)
     {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_srli_si128(a.v, 8));
@@ -953,7 +959,10 @@ struct X256 {
     {
         return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))};
     }
-    OCTMEND_TARGET("avx2") static X256 splat(unsigned char c) { return {_mm256_set1_epi8(static_cast<char>(c))}; }
+    OCTMEND_TARGET("avx2") static X256 splat(unsigned char c)
+    {
+        return {_mm256_set1_epi8(static_cast<char>(c))};
+    }
     OCTMEND_TARGET("avx2") friend void store(unsigned char *p, X256 a)
     {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), a.v);
@@ -961,9 +970,15 @@ struct X256 {
     OCTMEND_TARGET("avx2") friend X256 operator&(X256 a, X256 b) { return {_mm256_and_si256(a.v, b.v)}; }
     OCTMEND_TARGET("avx2") friend X256 operator|(X256 a, X256 b) { return {_mm256_or_si256(a.v, b.v)}; }
     OCTMEND_TARGET("avx2") friend X256 operator==(X256 a, X256 b) { return {_mm256_cmpeq_epi8(a.v, b.v)}; }
-    OCTMEND_TARGET("avx2") friend X256 top(X256 a) { return {_mm256_cmpgt_epi8(_mm256_setzero_si256(), a.v)}; }
+    OCTMEND_TARGET("avx2") friend X256 top(X256 a)
+    {
+        return {_mm256_cmpgt_epi8(_mm256_setzero_si256(), a.v)};
+    }
     OCTMEND_TARGET("avx2") friend bool any_top(X256 a) { return _mm256_movemask_epi8(a.v) != 0; }
-    OCTMEND_TARGET("avx2") friend X256 select(X256 m, X256 a, X256 b) { return {_mm256_blendv_epi8(b.v, a.v, m.v)}; }
+    OCTMEND_TARGET("avx2") friend X256 select(X256 m, X256 a, X256 b)
+    {
+        return {_mm256_blendv_epi8(b.v, a.v, m.v)};
+    }
     template <int n> OCTMEND_TARGET("avx2") friend X256 shr(X256 a) { return {_mm256_srli_epi16(a.v, n)}; }
     template <int n> OCTMEND_TARGET("avx2") friend X256 shl(X256 a) { return {_mm256_slli_epi16(a.v, n)}; }
     OCTMEND_TARGET("avx2") static std::uint64_t mask(const X256 *v)
@@ -1038,7 +1053,10 @@ struct N128 {
     {
         return {vreinterpretq_u8_u16(vzip2q_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)))};
     }
-    template <typename Row> friend N128 shuffle(N128 a, Row row) { return {vqtbl1q_u8(a.v, vld1q_u8(row(0)))}; }
+    template <typename Row> friend N128 shuffle(N128 a, Row row)
+    {
+        return {vqtbl1q_u8(a.v, vld1q_u8(row(0)))};
+    }
     friend void store_lane(unsigned char *o, N128 a, int) { store(o, a); }
     friend Lane lane(N128 a, int) { return a; }
     friend N128 shuffle8(N128 a, const unsigned char *lo, const unsigned char *hi)
@@ -1202,12 +1220,14 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
         OCTMEND_UNROLL
         for (int i = 0; i < N; ++i) {
             Spread s = spread(v[i]);
-            V a = zip8_lo(s.lead, s.d1), b = zip8_lo(s.d2, s.d3), c = zip8_hi(s.lead, s.d1), d = zip8_hi(s.d2, s.d3);
+            V a = zip8_lo(s.lead, s.d1), b = zip8_lo(s.d2, s.d3), c = zip8_hi(s.lead, s.d1),
+              d = zip8_hi(s.d2, s.d3);
             V g[4] = {zip16_lo(a, b), zip16_hi(a, b), zip16_lo(c, d), zip16_hi(c, d)};
             std::uint64_t m = all >> V::WIDTH * i;
             OCTMEND_UNROLL
             for (int j = 0; j < 4; ++j)
-                g[j] = shuffle(g[j], [m, j](int lane) { return SHUFFLES.expand[m >> (16 * lane + 4 * j) & 15]; });
+                g[j] = shuffle(g[j],
+                               [m, j](int lane) { return SHUFFLES.expand[m >> (16 * lane + 4 * j) & 15]; });
             OCTMEND_UNROLL
             for (int lane = 0; lane < V::LANES; ++lane) {
                 OCTMEND_UNROLL
@@ -1254,8 +1274,8 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
         for (int i = 0; i < N; ++i) {
             const unsigned char *q = p + V::WIDTH * i;
             V v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
-            starts[i] = (bytes[i] == backslash) & ((v1 & V::splat(0xFE)) == V::splat('2')) & ((v2 & f8) == zero) &
-                        ((v3 & f8) == zero);
+            starts[i] = (bytes[i] == backslash) & ((v1 & V::splat(0xFE)) == V::splat('2')) &
+                        ((v2 & f8) == zero) & ((v3 & f8) == zero);
             V value = (shl<6>(v1) & V::splat(0xC0)) | (shl<3>(v2) & V::splat(0x38)) | (v3 & V::splat(7));
             bytes[i] = select(starts[i], value, bytes[i]);
         }
@@ -1269,7 +1289,8 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             for (int l = 0; l < V::LANES; ++l) {
                 unsigned k = static_cast<unsigned>(keep >> (V::WIDTH * i + 16 * l));
                 unsigned lo = k & 0xFF, hi = k >> 8 & 0xFF;
-                typename V::Lane r = shuffle8(lane(bytes[i], l), SHUFFLES.compact[lo], SHUFFLES.compact_high[hi]);
+                typename V::Lane r =
+                    shuffle8(lane(bytes[i], l), SHUFFLES.compact[lo], SHUFFLES.compact_high[hi]);
                 store_low8(o, r);
                 o += SHUFFLES.compact_len[lo];
                 store_high8(o, r);
@@ -1306,7 +1327,8 @@ void bulk_7bit()
         // Each escape is written over the block's copy, and what follows
         // the escape is copied again, a block's worth, which reads up to
         // a block past this one.
-        static_assert(BLOCK + BLOCK <= BLOCK + SPARE, "-7's copy after an escape reads within the spare block");
+        static_assert(BLOCK + BLOCK <= BLOCK + SPARE,
+                      "-7's copy after an escape reads within the spare block");
         std::memcpy(o, p, BLOCK);
         int done = 0;
         for (; m != 0; m &= m - 1) {
@@ -1421,14 +1443,17 @@ struct Implementation {
     void (*bulk_7bit)(), (*bulk_8bit)();
 };
 
-#define OCTMEND_IMPLEMENTATION(isa, kernels) {#isa, {kernels::expand, kernels::compact}, isa::bulk_7bit, isa::bulk_8bit}
+#define OCTMEND_IMPLEMENTATION(isa, kernels)                                                                 \
+    {                                                                                                        \
+#isa, {kernels::expand, kernels::compact }, isa::bulk_7bit, isa::bulk_8bit                           \
+    }
 [[maybe_unused]] const Implementation PORTABLE = OCTMEND_IMPLEMENTATION(portable, portable);
 #ifdef OCTMEND_SSE2
 [[maybe_unused]] const Implementation SSE2 = OCTMEND_IMPLEMENTATION(sse2, portable);
 #endif
 #ifdef OCTMEND_X86_KERNELS
 [[maybe_unused]] const Implementation SSSE3 = OCTMEND_IMPLEMENTATION(ssse3, ssse3),
-                                     AVX2 = OCTMEND_IMPLEMENTATION(avx2, avx2);
+                                      AVX2 = OCTMEND_IMPLEMENTATION(avx2, avx2);
 #endif
 #ifdef OCTMEND_NEON
 [[maybe_unused]] const Implementation NEON = OCTMEND_IMPLEMENTATION(neon, neon);
@@ -1596,7 +1621,9 @@ FileId file_id(int fd)
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return f;
-    f = {true, static_cast<std::uint64_t>(st.st_dev), {static_cast<std::uint64_t>(st.st_ino), 0},
+    f = {true,
+         static_cast<std::uint64_t>(st.st_dev),
+         {static_cast<std::uint64_t>(st.st_ino), 0},
          static_cast<std::uint64_t>(st.st_size)};
 #endif
     return f;
@@ -1604,7 +1631,8 @@ FileId file_id(int fd)
 
 bool same_file(const FileId &a, const FileId &b)
 {
-    return a.regular && b.regular && a.volume == b.volume && a.index[0] == b.index[0] && a.index[1] == b.index[1];
+    return a.regular && b.regular && a.volume == b.volume && a.index[0] == b.index[0] &&
+           a.index[1] == b.index[1];
 }
 
 void refuse_to_read_own_output(bool warns)
@@ -1619,7 +1647,7 @@ void refuse_to_read_own_output(bool warns)
 #endif
     if (at < 0 || static_cast<std::uint64_t>(at) >= in.size)
         return;
-    const char *stream = same_file(in, file_id(1))          ? "output"
+    const char *stream = same_file(in, file_id(1))            ? "output"
                          : warns && same_file(in, file_id(2)) ? "error"
                                                               : nullptr;
     if (stream == nullptr)

@@ -36,7 +36,9 @@ struct Kernel {
 std::vector<Kernel> all_kernels()
 {
     std::vector<Kernel> all;
-    auto add = [&all](const char *cpu, const Implementation &i) { all.push_back({i.name, cpu, &i, i.kernels}); };
+    auto add = [&all](const char *cpu, const Implementation &i) {
+        all.push_back({i.name, cpu, &i, i.kernels});
+    };
     add("", PORTABLE);
 #ifdef OCTMEND_SSE2
     add("", SSE2);
@@ -290,14 +292,16 @@ TEST_P(EachKernel, CompactTakesRunsOfEscapesAndNothingElse)
 Kernels counted;
 std::size_t taken;
 
-Progress count_expand(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+Progress count_expand(const unsigned char *p, const unsigned char *end, unsigned char *o,
+                      unsigned char *o_end)
 {
     Progress r = counted.expand(p, end, o, o_end);
     taken += static_cast<std::size_t>(r.in - p);
     return r;
 }
 
-Progress count_compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+Progress count_compact(const unsigned char *p, const unsigned char *end, unsigned char *o,
+                       unsigned char *o_end)
 {
     Progress r = counted.compact(p, end, o, o_end);
     taken += static_cast<std::size_t>(r.in - p);
@@ -327,8 +331,8 @@ TEST_P(EachKernel, DenseTextReachesIt)
         });
         EXPECT_TRUE(r.out == want) << GetParam().name << " " << arg << ": output differs";
         EXPECT_EQ(r.err, "") << GetParam().name << " " << arg;
-        EXPECT_GE(taken, in.size() * 95 / 100)
-            << GetParam().name << " " << arg << ": the kernel took " << taken << " of " << in.size() << " bytes";
+        EXPECT_GE(taken, in.size() * 95 / 100) << GetParam().name << " " << arg << ": the kernel took "
+                                               << taken << " of " << in.size() << " bytes";
     }
 }
 

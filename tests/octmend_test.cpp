@@ -911,12 +911,13 @@ TEST(Failures, DescriptorThatCannotBeWaitedOnFailsTheRun)
     for (const char *answer : {"8", "32"}) {
         for (int fd : {0, 1}) {
             Options opt;
-            opt.extra_env = shim_env({"NEVER_READY=" + std::to_string(fd), std::string("POLL_ANSWER=") + answer});
+            opt.extra_env =
+                shim_env({"NEVER_READY=" + std::to_string(fd), std::string("POLL_ANSWER=") + answer});
             Result r = run({"-7"}, "caf\xE9\n", opt);
             std::string shown = std::string("descriptor ") + std::to_string(fd) + ", revents " + answer;
             EXPECT_EQ(r.status, 2) << shown;
             EXPECT_EQ(r.err, std::string(fd == 0 ? "error: cannot read standard input: "
-                                                  : "error: cannot write standard output: ") +
+                                                 : "error: cannot write standard output: ") +
                                  again + "\n")
                 << shown;
         }
