@@ -661,14 +661,22 @@ std::uint32_t load_le32(const unsigned char *s)
 
 bool begins_high_escape(const unsigned char *s) { return (load_le32(s) & HIGH_ESCAPE_MASK) == HIGH_ESCAPE; }
 
-// The kernels in use, which the bulk loops call once for each run of dense
-// blocks: those of the implementation picked, which a test may wrap.
 struct Kernels {
     Progress (*expand)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
     Progress (*compact)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
 };
 
-Kernels kernels;
+// An implementation: the bulk loops and the kernels of its namespace.  The
+// bulk loops call its kernels through it once for each run of dense blocks,
+// so that a test can count what they take.  The one in use is picked at
+// start-up (below, after the implementations).
+struct Implementation {
+    const char *name;
+    Kernels kernels;
+    void (*bulk_7bit)(), (*bulk_8bit)();
+};
+
+const Implementation *impl;
 
 // ---- The portable implementation, on 64-bit words
 //
@@ -1141,7 +1149,7 @@ using V = N128;
 // Compiled again for each implementation, in its namespace: the block
 // scans and the dense kernels over V, and the bulk loops of both
 // directions, which take the scans of the namespace that they are compiled
-// in, and its kernels through kernels, once for each run of dense blocks.
+// in, and its kernels through impl, once for each run of dense blocks.
 
 #if OCTMEND_GENERIC & OCTMEND_SCANS
 constexpr int N = BLOCK / V::WIDTH;
@@ -1319,7 +1327,7 @@ void bulk_7bit()
         }
         o = open_block(o, plain, p);
         if (has_bits(m, DENSE)) {
-            Progress r = kernels.expand(p, end, o, out_buf + OUT_SIZE);
+            Progress r = impl->kernels.expand(p, end, o, out_buf + OUT_SIZE);
             p = plain = r.in;
             o = r.out;
             continue;
@@ -1369,7 +1377,7 @@ void bulk_8bit()
         if (m.high == 0 && m.backslash != 0 && begins_high_escape(p + std::countr_zero(m.backslash))) {
             o = open_block(o, plain, p);
             plain = p;
-            Progress r = kernels.compact(p, end, o, out_buf + OUT_SIZE);
+            Progress r = impl->kernels.compact(p, end, o, out_buf + OUT_SIZE);
             if (r.in != p) {
                 p = plain = r.in;
                 o = r.out;
@@ -1436,17 +1444,10 @@ void bulk_8bit()
 // ---- The one place that picks an implementation
 //
 // Picked once, at start-up, from what the CPU reports; nothing else knows
-// which it is.  Each is the bulk loops and the kernels of its namespace.
-struct Implementation {
-    const char *name;
-    Kernels kernels;
-    void (*bulk_7bit)(), (*bulk_8bit)();
-};
-
-#define OCTMEND_IMPLEMENTATION(isa, kernels)                                                                 \
-    {                                                                                                        \
-#isa, {kernels::expand, kernels::compact }, isa::bulk_7bit, isa::bulk_8bit                           \
-    }
+// which it is.
+// clang-format off
+#define OCTMEND_IMPLEMENTATION(isa, kernels) {#isa, {kernels::expand, kernels::compact}, isa::bulk_7bit, isa::bulk_8bit}
+// clang-format on
 [[maybe_unused]] const Implementation PORTABLE = OCTMEND_IMPLEMENTATION(portable, portable);
 #ifdef OCTMEND_SSE2
 [[maybe_unused]] const Implementation SSE2 = OCTMEND_IMPLEMENTATION(sse2, portable);
@@ -1468,10 +1469,9 @@ const Implementation &BASELINE = SSE2;
 const Implementation &BASELINE = PORTABLE;
 #endif
 
-const Implementation *impl = &BASELINE;
-
 void choose_implementation()
 {
+    impl = &BASELINE;
 #if defined(OCTMEND_KERNEL) && OCTMEND_KERNEL == 1
     impl = &SSSE3;
 #elif defined(OCTMEND_KERNEL) && OCTMEND_KERNEL == 2
@@ -1483,7 +1483,6 @@ void choose_implementation()
     else if (__builtin_cpu_supports("ssse3"))
         impl = &SSSE3;
 #endif
-    kernels = impl->kernels;
 }
 
 // ---- The 7-bit direction

@@ -43,7 +43,6 @@ template <typename F> Outcome run(const std::string &input, F f)
     sigpipe_ends_run = false;
     std::memset(tried_again, 0, sizeof tried_again);
     impl = &BASELINE;
-    kernels = impl->kernels;
 
     for (int fd : {in_fd, out_fd, err_fd})
         if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)

@@ -315,13 +315,13 @@ TEST_P(EachKernel, DenseTextReachesIt)
     // of text in which nearly every block is dense.
     const std::string text = dense_text(1 << 20, 9), seven = reference::to_7bit(text);
     counted = GetParam().k;
-    const Implementation *tried = GetParam().impl;
+    Implementation counting = *GetParam().impl;
+    counting.kernels = {count_expand, count_compact};
     for (const char *arg : {"-7", "-8"}) {
         const std::string &in = arg[1] == '7' ? text : seven, &want = arg[1] == '7' ? seven : text;
         taken = 0;
-        in_process::Outcome r = in_process::run(in, [arg, tried] {
-            impl = tried;
-            kernels = {count_expand, count_compact};
+        in_process::Outcome r = in_process::run(in, [arg, &counting] {
+            impl = &counting;
             if (arg[1] == '7')
                 convert_to_7bit();
             else
@@ -369,7 +369,6 @@ TEST(Dispatch, ChoosesTheWidestImplementationThisCpuCanRun)
 {
     choose_implementation();
     const char *chosen = impl->name;
-    EXPECT_TRUE(kernels.expand == impl->kernels.expand && kernels.compact == impl->kernels.compact);
     EXPECT_STREQ(chosen, widest_runnable());
     // Run under an emulated CPU, the test is also told what that CPU must get.
     if (const char *want = std::getenv("OCTMEND_EXPECT_KERNELS")) {
