@@ -616,10 +616,12 @@ bool has_bits(std::uint64_t m, int n)
 //     of room before o_end.
 //   compact(p, end, o, o_end): converts the block at p, and each after it,
 //     while the block has no byte of 0x80 and above and every backslash in
-//     it begins an escape of three octal digits for 0x80 to 0xFF, with
-//     LOOKAHEAD bytes past the block before end and COMPACT_WRITES bytes of
-//     room before o_end.  An escape in a block's last bytes is taken whole.
-//     Gives back p itself where the block at p is not one of these.
+//     it that begins an attempt at an escape begins one of three octal
+//     digits for 0x80 to 0xFF, with LOOKAHEAD bytes past the block before
+//     end and COMPACT_WRITES bytes of room before o_end.  An escape in a
+//     block's last bytes is taken whole; a backslash that begins no attempt
+//     is an ordinary byte.  Gives back p itself where the block at p is not
+//     one of these.
 //
 // That is all that text in the 7-bit form holds; anything else in a block
 // is left to the general walk of the bulk loop.  For each block a kernel
@@ -660,6 +662,57 @@ std::uint32_t load_le32(const unsigned char *s)
 }
 
 bool begins_high_escape(const unsigned char *s) { return (load_le32(s) & HIGH_ESCAPE_MASK) == HIGH_ESCAPE; }
+
+// Only a backslash before an octal digit or a hex marker begins an attempt
+// at an escape.  Any other stands for itself, as most backslashes of roff,
+// TeX, paths and regular expressions do, and the dense kernels pass it as
+// an ordinary byte.
+[[gnu::always_inline]] inline bool begins_attempt(const unsigned char *s)
+{
+    return (s[1] & 0xF8) == '0' || (s[1] | 0x20) == 'x';
+}
+
+// Whether each of the bytes m of the block at p is a backslash that begins
+// no attempt at an escape.
+[[gnu::always_inline]] inline bool stand_for_themselves(const unsigned char *p, std::uint64_t m)
+{
+    for (; m != 0; m &= m - 1) {
+        const unsigned char *s = p + std::countr_zero(m);
+        if (*s != '\\' || begins_attempt(s))
+            return false;
+    }
+    return true;
+}
+
+// Whether the first of the backslashes m of the block at p that begins an
+// attempt at an escape begins one of -7's form.  Those before it stand for
+// themselves; the scans leave few or none of them in m.
+bool first_attempt_is_high(const unsigned char *p, std::uint64_t m)
+{
+    for (; m != 0; m &= m - 1) {
+        const unsigned char *s = p + std::countr_zero(m);
+        if (begins_attempt(s))
+            return begins_high_escape(s);
+    }
+    return false;
+}
+
+// How far the escape that begins in the last three bytes of a block that
+// compact took runs past it.  In such a block a backslash before 2 or 3
+// begins an escape of -7's form, whose digits are no backslashes, so the
+// last backslash of the three is the only one that can.  It is read from
+// the bytes themselves, with branches, and not from the block's masks: the
+// branches are predicted, and resolved as soon as the bytes are loaded, so
+// that the next block's loads start before this block's scan is done.
+[[gnu::always_inline]] inline int past_block(const unsigned char *p)
+{
+    static_assert(LOOKAHEAD == 3, "an escape runs at most three bytes past its block");
+    const unsigned char *t = p + BLOCK - LOOKAHEAD;
+    for (int k = 2; k >= 0; --k)
+        if (t[k] == '\\')
+            return (t[k + 1] & 0xFE) == '2' ? k + 1 : 0;
+    return 0;
+}
 
 struct Kernels {
     Progress (*expand)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
@@ -770,8 +823,9 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
 // of plain bytes up to the next escape.  Runs are short where escapes are
 // many, and one copy of 16 bytes covers nearly all; where they are few, a
 // copy of a block's worth, which covers any, costs less than a branch on
-// the length that would mispredict.  False, with nothing written that
-// counts, where a bit of m begins no escape of -7's form.
+// the length that would mispredict.  A bit of m that begins no attempt at
+// an escape stays in its run.  False, with nothing written that counts,
+// where one begins an attempt but no escape of -7's form.
 [[gnu::always_inline]] inline bool compact_by_runs(const unsigned char *&p, unsigned char *&o,
                                                    std::uint64_t m, bool short_runs)
 {
@@ -780,8 +834,11 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     for (; m != 0; m &= m - 1) {
         const unsigned char *s = p + std::countr_zero(m);
         std::uint32_t u = load_le32(s);
-        if ((u & HIGH_ESCAPE_MASK) != HIGH_ESCAPE)
-            return false;
+        if ((u & HIGH_ESCAPE_MASK) != HIGH_ESCAPE) {
+            if (begins_attempt(s))
+                return false;
+            continue;
+        }
         std::size_t n = static_cast<std::size_t>(s - run);
         if (!short_runs)
             std::memcpy(q, run, BLOCK);
@@ -1256,8 +1313,8 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
 // and its three digits are dropped, eight bytes at a time.  At most one
 // escape begins in the last three bytes of a block; its digits past the
 // block are taken with it.  A block with nothing to convert is stored as
-// it was loaded.  In any other, whatever is special and begins no escape,
-// an 8-bit byte or another backslash, stops the run.
+// it was loaded.  In any other, an 8-bit byte, or a backslash that begins
+// an attempt at an escape but not one of -7's form, stops the run.
 Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
 {
     const V f8 = V::splat(0xF8), zero = V::splat('0'), backslash = V::splat('\\');
@@ -1287,8 +1344,11 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             V value = (shl<6>(v1) & V::splat(0xC0)) | (shl<3>(v2) & V::splat(0x38)) | (v3 & V::splat(7));
             bytes[i] = select(starts[i], value, bytes[i]);
         }
+        // What is special and begins no escape is seldom there in text in
+        // the 7-bit form, and then mostly a backslash of the text's own,
+        // which stays where it is.
         std::uint64_t escapes = V::mask(starts);
-        if (s != escapes)
+        if (s != escapes && !stand_for_themselves(p, s & ~escapes))
             break;
         std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3);
         OCTMEND_UNROLL
@@ -1305,7 +1365,7 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
                 o += SHUFFLES.compact_len[hi];
             }
         }
-        p += BLOCK + std::bit_width(escapes >> (BLOCK - LOOKAHEAD));
+        p += BLOCK + past_block(p);
     }
     return {p, o};
 }
@@ -1371,10 +1431,21 @@ void bulk_8bit()
     unsigned char *o = out_buf + out_len;
     while (end - p >= BLOCK + LOOKAHEAD) {
         Masks m = block_masks(p, true);
-        // Text in the 7-bit form is made of escapes that compact takes; a
-        // block whose first backslash begins none, as in source text, is
-        // seldom one that it would take.
-        if (m.high == 0 && m.backslash != 0 && begins_high_escape(p + std::countr_zero(m.backslash))) {
+        if (m.backslash == 0) {
+            // 8-bit bytes pass as they are: the block stays part of a plain
+            // stretch, and only their warnings are written.
+            if (m.high != 0)
+                warn_high(p, m.high);
+            p += BLOCK;
+            continue;
+        }
+        // Text in the 7-bit form is made of escapes that compact takes, and
+        // of backslashes of its own that begin none; a block whose first
+        // attempt at an escape is something else, as in source text, is
+        // seldom one that it would take, and one with no attempt at all
+        // costs less as part of a plain stretch.
+        std::uint64_t starts = escape_starts(p, m.backslash);
+        if (m.high == 0 && starts != 0 && first_attempt_is_high(p, starts)) {
             o = open_block(o, plain, p);
             plain = p;
             Progress r = impl->kernels.compact(p, end, o, out_buf + OUT_SIZE);
@@ -1383,14 +1454,6 @@ void bulk_8bit()
                 o = r.out;
                 continue;
             }
-        }
-        if (m.backslash == 0) {
-            // 8-bit bytes pass as they are: the block stays part of a plain
-            // stretch, and only their warnings are written.
-            if (m.high != 0)
-                warn_high(p, m.high);
-            p += BLOCK;
-            continue;
         }
         // As in -7, each escape is written over the block's copy.  An 8-bit
         // byte and a backslash that begins no escape are already in place
@@ -1402,7 +1465,7 @@ void bulk_8bit()
                       "-8's copy after an escape reads within the spare block");
         int done = 0;
         bool copied = false;
-        for (std::uint64_t bits = escape_starts(p, m.backslash) | m.high; bits != 0; bits &= bits - 1) {
+        for (std::uint64_t bits = starts | m.high; bits != 0; bits &= bits - 1) {
             int k = std::countr_zero(bits);
             Escape x = p[k] == '\\' ? decode(p + k) : Escape{1, p[k]};
             if (x.len == 1) {

@@ -196,6 +196,21 @@ struct Window {
     bool whole;        // only escapes of -7's form begin in the block
 };
 
+// Backslashes that begin no escape, as roff, paths and C have them, one
+// doubled, one before an 8 and one alone before whatever comes next.
+const std::vector<std::string> PLAIN_BACKSLASHES = {"\\fB", "\\-", "\\&", "\\(em", "\\\"",
+                                                    "\\\\", "\\8", "\\n", "\\"};
+
+// Where an escape of -7's form may begin in the 7-bit form of text: not
+// among the digits of another.
+bool boundary(const std::string &seven, std::size_t i)
+{
+    for (std::size_t k = 1; k <= 3 && k <= i; ++k)
+        if (seven[i - k] == '\\')
+            return false;
+    return true;
+}
+
 // Windows of the 7-bit form of dense text at every offset, so that escapes
 // begin and end at every place in a block and past its end, and the same
 // windows with something else put into the block.
@@ -213,12 +228,24 @@ std::vector<Window> windows_to_compact()
         w.replace(k, o.size(), o);
         all.push_back({w.substr(0, BLOCK + LOOKAHEAD), false});
     }
+    // Each backslash that begins no escape at every place of a block, among
+    // escapes, in its last bytes and in its look-ahead: the block is still
+    // one that compact takes.
+    for (std::size_t k = 0; k < BLOCK + LOOKAHEAD; ++k) {
+        for (const std::string &b : PLAIN_BACKSLASHES) {
+            std::size_t at = 0;
+            while (!boundary(seven, at + k))
+                ++at;
+            std::string w = seven.substr(at, k) + b + seven.substr(at + k, BLOCK + LOOKAHEAD);
+            all.push_back({w.substr(0, BLOCK + LOOKAHEAD), true});
+        }
+    }
     return all;
 }
 
 // Where compact stops on text: the end of the first block that is not all
-// escapes of -7's form and plain bytes below 0x80, or where the room or the
-// text runs out.
+// escapes of -7's form and plain bytes below 0x80, a backslash that begins
+// no escape among them, or where the room or the text runs out.
 struct Stop {
     std::size_t taken, written;
 };
@@ -231,8 +258,9 @@ Stop where_compact_stops(const std::string &text, std::size_t room)
         bool whole = true;
         while (whole && i < at + BLOCK) {
             unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c == '\\') {
-                whole = (text[i + 1] == '2' || text[i + 1] == '3') && reference::octal(text[i + 2]) &&
+            const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+            if (c == '\\' && (reference::octal(next) || next == 'x' || next == 'X')) {
+                whole = (next == '2' || next == '3') && reference::octal(text[i + 2]) &&
                         reference::octal(text[i + 3]);
                 i += 4;
             } else {
@@ -308,14 +336,30 @@ Progress count_compact(const unsigned char *p, const unsigned char *end, unsigne
     return r;
 }
 
-TEST_P(EachKernel, DenseTextReachesIt)
+// Dense text as roff source has it, with a word of its own that begins
+// with a backslash every 30 to 50 bytes, none of which begins an escape.
+std::string roff_text(std::size_t n, unsigned seed)
 {
-    // A choice of block that sends too few blocks to a kernel keeps the
-    // output exact and only makes it slow; the kernel must take nearly all
-    // of text in which nearly every block is dense.
-    const std::string text = dense_text(1 << 20, 9), seven = reference::to_7bit(text);
-    counted = GetParam().k;
-    Implementation counting = *GetParam().impl;
+    const std::string words[] = {"\\fB", "\\fR", "\\fI", "\\-", "\\&", "\\(em", "\\\"", "\\e"};
+    std::mt19937 gen(seed);
+    const std::string dense = dense_text(n, seed);
+    std::string text;
+    for (std::size_t at = 0; at < n;) {
+        std::size_t k = 30 + gen() % 21;
+        text += dense.substr(at, k) + words[gen() % std::size(words)];
+        at += k;
+    }
+    return text;
+}
+
+// A choice of block that sends too few blocks to a kernel keeps the output
+// exact and only makes it slow; the kernel must take nearly all of text in
+// which nearly every block is dense.
+void check_reaches(const Kernel &k, const std::string &text)
+{
+    const std::string seven = reference::to_7bit(text);
+    counted = k.k;
+    Implementation counting = *k.impl;
     counting.kernels = {count_expand, count_compact};
     for (const char *arg : {"-7", "-8"}) {
         const std::string &in = arg[1] == '7' ? text : seven, &want = arg[1] == '7' ? seven : text;
@@ -329,11 +373,18 @@ TEST_P(EachKernel, DenseTextReachesIt)
             flush_out();
             return 0;
         });
-        EXPECT_TRUE(r.out == want) << GetParam().name << " " << arg << ": output differs";
-        EXPECT_EQ(r.err, "") << GetParam().name << " " << arg;
-        EXPECT_GE(taken, in.size() * 95 / 100) << GetParam().name << " " << arg << ": the kernel took "
-                                               << taken << " of " << in.size() << " bytes";
+        EXPECT_TRUE(r.out == want) << k.name << " " << arg << ": output differs";
+        EXPECT_EQ(r.err, "") << k.name << " " << arg;
+        EXPECT_GE(taken, in.size() * 95 / 100)
+            << k.name << " " << arg << ": the kernel took " << taken << " of " << in.size() << " bytes";
     }
+}
+
+TEST_P(EachKernel, DenseTextReachesIt)
+{
+    // Dense text, and the same with the backslashes of roff source among it.
+    for (const std::string &text : {dense_text(1 << 20, 9), roff_text(1 << 20, 10)})
+        check_reaches(GetParam(), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(all_kernels()), kernel_name);

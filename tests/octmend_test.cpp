@@ -1115,8 +1115,9 @@ TEST_P(Each, DenseBlocksWithEverythingElseAtEveryOffset)
     // way, and the dense text between them puts each at another offset
     // in its block, as the padding before them does.
     const std::vector<std::string> odd = {
-        "\\x41", "\\xe9",  "\\101", "\\400", "\\777",  "\\12z", "\\0", "\\q",   "\\\\",  "\\x4g",
-        "\xE9",  "\\\xE9", "\\351", "\\x",   "\\1234", "\\38",  "\\",  "\\x\\", "\\200", "\\3",
+        "\\x41", "\\xe9", "\\101",  "\\400", "\\777", "\\12z",  "\\0",       "\\q", "\\\\",
+        "\\x4g", "\xE9",  "\\\xE9", "\\351", "\\x",   "\\1234", "\\38",      "\\",  "\\x\\",
+        "\\200", "\\3",   "\\fB",   "\\-",   "\\(em", "\\\"",   "\\\\\\351",
     };
     const std::string dense = to_7bit(dense_text(4000, 5));
     std::string body;
@@ -1133,6 +1134,23 @@ TEST_P(Each, DenseBlocksWithEverythingElseAtEveryOffset)
         check(GetParam(), {oracle("-8", lead + body), oracle("-8", lead + body + dense.substr(0, pad)),
                            oracle("-7", text.substr(0, pad) + text), oracle("-8", lead + text)});
     }
+}
+
+TEST_P(Each, EightBitDigitEdgesAmongEscapes)
+{
+    // The digit edges again, between runs of the 7-bit form of dense text of
+    // every length, so that the dense kernels meet each of them, those
+    // that begin no escape and those that do, in every place of a block.
+    const std::string edges = "/01789@AFG`afgxX", dense = to_7bit(dense_text(4000, 9));
+    std::string in;
+    std::size_t k = 0;
+    for (char a : edges)
+        for (char b : edges)
+            for (char c : edges) {
+                in += std::string{'\\', a, b, c} + dense.substr(k * 53 % 3000, k * 37 % 90);
+                ++k;
+            }
+    check(GetParam(), {oracle("-8", in)});
 }
 
 TEST_P(Each, LongRunsOfEightBitBytes)
