@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -69,6 +70,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -79,7 +81,7 @@
 // straddles an input buffer's end somewhere, and with the smallest output
 // buffer there can be, so that it fills many times between reads.
 #ifndef OCTMEND_BUFFER_SIZE
-#define OCTMEND_BUFFER_SIZE (128 * 1024)
+#define OCTMEND_BUFFER_SIZE (256 * 1024)
 #endif
 
 namespace {
@@ -187,13 +189,17 @@ bool wait_until_ready([[maybe_unused]] int fd, [[maybe_unused]] bool output)
 #endif
 }
 
+// The most that one read or write moves on each standard descriptor; less
+// on a pipe, so that the pipeline keeps moving (see enlarge_pipe).
+std::size_t io_size[3] = {IN_SIZE, OUT_SIZE, ERR_SIZE};
+
 // Finishes short writes and retries interrupted ones; false on any other
 // failure, with errno telling why.
 bool write_all(int fd, const void *p, std::size_t n)
 {
     const char *s = static_cast<const char *>(p);
     while (n > 0) {
-        long k = raw_write(fd, s, n);
+        long k = raw_write(fd, s, std::min(n, io_size[fd]));
         if (k < 0 && (errno == EINTR || wait_until_ready(fd, true)))
             continue;
         if (k == 0)
@@ -264,6 +270,33 @@ void take_over_sigpipe()
 #endif
 }
 
+// A pipe holds 64 KiB unless asked for more, and then each read of a whole
+// buffer drains it and each write fills it: the writer, octmend and the
+// reader take turns instead of running at once.  With room for several of
+// the program's buffers in each pipe, all of them run together.  Any
+// process may enlarge a pipe that it holds, up to a limit that the system
+// sets; where it refuses, the pipe stays as it was, which costs only time.
+constexpr int PIPE_WANTED = 1 << 20;
+constexpr std::size_t PIPE_IO_LEAST = 16 * 1024;
+
+void enlarge_pipe([[maybe_unused]] int fd)
+{
+#ifdef F_SETPIPE_SZ
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    // Where the most is refused, less may still be had.
+    int now = ::fcntl(fd, F_GETPIPE_SZ);
+    for (int size = PIPE_WANTED; size > std::max(now, 64 * 1024) && ::fcntl(fd, F_SETPIPE_SZ, size) < 0;
+         size /= 2) {
+    }
+    // A quarter of the pipe a call keeps both ends of it busy.
+    now = ::fcntl(fd, F_GETPIPE_SZ);
+    if (now > 0)
+        io_size[fd] = std::clamp(static_cast<std::size_t>(now) / 4, PIPE_IO_LEAST, io_size[fd]);
+#endif
+}
+
 // Output that is lost must not pass for success: scripts and make see only
 // the exit status.
 void write_out(const void *p, std::size_t n)
@@ -308,7 +341,7 @@ bool fill()
         return false;
     flush_out();
     for (;;) {
-        long n = raw_read(in_buf, IN_SIZE);
+        long n = raw_read(in_buf, io_size[0]);
         if (n > 0) {
             in_pos = 0;
             in_end = static_cast<std::size_t>(n);
@@ -1736,6 +1769,8 @@ int main(int argc, char **argv)
         usage();
     refuse_to_read_own_output(!seven);
     take_over_sigpipe();
+    enlarge_pipe(0);
+    enlarge_pipe(1);
     choose_implementation();
     if (seven)
         convert_to_7bit();

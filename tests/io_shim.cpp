@@ -12,16 +12,22 @@
 //                      cannot be waited on;
 //   SAME_INODE=1       fstat(2) on standard output tells of a file on
 //                      another device with the inode number of standard
-//                      input's.
+//                      input's;
+//   PIPE_SIZE_REFUSED=E
+//                      fcntl(2) refuses to change the size of a pipe with
+//                      errno E, as 1 for EPERM past an unprivileged user's
+//                      limit or 16 for EBUSY.
 // The shim defines read and write itself, which a fortified C library
 // declares inline for some compilers; it wants the plain declarations.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 
 namespace {
@@ -112,6 +118,38 @@ extern "C" int fstat(int fd, struct stat *st)
         st->st_ino = in.st_ino;
     }
     return rc;
+}
+
+// The one argument that the commands of fcntl(2) take, where they take
+// one, is read as the C library itself reads it.
+int shim_fcntl(const char *name, int fd, int cmd, void *arg)
+{
+    static const long refused = setting("PIPE_SIZE_REFUSED");
+#ifdef F_SETPIPE_SZ
+    if (cmd == F_SETPIPE_SZ && refused > 0) {
+        errno = static_cast<int>(refused);
+        return -1;
+    }
+#endif
+    return real<int (*)(int, int, void *)>(name)(fd, cmd, arg);
+}
+
+extern "C" int fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return shim_fcntl("fcntl", fd, cmd, arg);
+}
+
+extern "C" int fcntl64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return shim_fcntl("fcntl64", fd, cmd, arg);
 }
 
 // A fortified build may call these instead.

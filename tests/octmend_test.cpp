@@ -101,7 +101,7 @@ struct Variant {
 // each copy with its kernels pinned and its small buffers.
 std::vector<Variant> variants()
 {
-    constexpr std::size_t BUILD_IN_SIZE = 128 * 1024;
+    constexpr std::size_t BUILD_IN_SIZE = 256 * 1024;
     std::vector<Variant> all;
     all.push_back({"build", {}, "", BUILD_IN_SIZE});
     Options slow;
@@ -153,8 +153,9 @@ std::string test_name(const testing::TestParamInfo<Variant> &info)
 
 struct Result {
     std::string out, err;
-    int status = -1;      // exit status, or 128 + the signal that ended it
-    off_t stdin_read = 0; // how far standard input was read
+    int status = -1;             // exit status, or 128 + the signal that ended it
+    off_t stdin_read = 0;        // how far standard input was read
+    int pipe_size[2] = {-1, -1}; // of the pipes on standard input and output, after the run
 };
 
 std::string temp_file(int &fd)
@@ -929,6 +930,7 @@ struct Pipes {
     bool nonblocking[3] = {false, false, false}; // the program's ends
     std::size_t chunk = 65536;                   // the most moved at once
     useconds_t pause = 0;                        // after each move
+    std::vector<std::string> extra_env;          // NAME=value, added to the environment
 };
 
 // Runs the program with a pipe on each standard descriptor, as in a
@@ -948,7 +950,11 @@ Result run_through_pipes(std::vector<std::string> args, const std::string &input
         ::fcntl(ours[i], F_SETFL, ::fcntl(ours[i], F_GETFL) | O_NONBLOCK);
     }
     Options opt;
+    opt.extra_env = how.extra_env;
     pid_t pid = spawn(opt, args, child, {ours[0], ours[1], ours[2]});
+    // Read ends of the two pipes, kept to ask their size once the program
+    // is done; a read end kept open holds back no end of input.
+    const int watch[2] = {::dup(child[0]), ::dup(ours[1])};
     for (int fd : child)
         ::close(fd);
     Result r;
@@ -988,6 +994,10 @@ Result run_through_pipes(std::vector<std::string> args, const std::string &input
         if (open[i])
             ::close(ours[i]);
     r.status = wait_for(pid, opt.program);
+    for (int i = 0; i < 2; ++i) {
+        r.pipe_size[i] = ::fcntl(watch[i], F_GETPIPE_SZ);
+        ::close(watch[i]);
+    }
     return r;
 }
 
@@ -1017,6 +1027,63 @@ TEST(NonBlocking, NothingIsLostOnAnyDescriptor)
         EXPECT_TRUE(r.err == want.err)
             << c.name << ": warnings differ, " << r.err.size() << " bytes, " << r.err.substr(0, 200);
     }
+}
+
+// The size that the program gets for a pipe that it enlarges: the most it
+// asks for, 1 MiB, unless an unprivileged user's limit is below it, and
+// then the largest half of it that fits.
+int enlarged_pipe_size(int default_size)
+{
+    long most = 0;
+    if (FILE *f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        if (std::fscanf(f, "%ld", &most) != 1)
+            most = 0;
+        std::fclose(f);
+    }
+    int size = 1 << 20;
+    while (::geteuid() != 0 && size > most && size > default_size)
+        size /= 2;
+    return std::max(size, default_size);
+}
+
+TEST(Pipes, EnlargedWhereTheSystemAllowsAndExactWhereItRefuses)
+{
+#ifndef F_GETPIPE_SZ
+    GTEST_SKIP() << "this system cannot size a pipe";
+#else
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int default_size = ::fcntl(fds[0], F_GETPIPE_SZ);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const std::string text = random_bytes(600000, 6, true);
+    struct Refusal {
+        const char *name;
+        std::vector<std::string> env;
+        int size; // of both pipes after the run
+    };
+    std::vector<Refusal> refusals = {{"allowed", {}, enlarged_pipe_size(default_size)}};
+    // EPERM past an unprivileged user's limit, EBUSY where the pipe holds
+    // more than would fit; either leaves the pipe as it was.
+    if (shim_works()) {
+        refusals.push_back({"EPERM", shim_env({"PIPE_SIZE_REFUSED=1"}), default_size});
+        refusals.push_back({"EBUSY", shim_env({"PIPE_SIZE_REFUSED=16"}), default_size});
+    }
+    for (const Refusal &refusal : refusals) {
+        for (const char *arg : {"-7", "-8"}) {
+            const std::string in = arg[1] == '7' ? text : to_7bit(text);
+            Pipes how;
+            how.extra_env = refusal.env;
+            Result r = run_through_pipes({arg}, in, how);
+            Case want = oracle(arg, in);
+            EXPECT_EQ(r.status, 0) << refusal.name << " " << arg;
+            EXPECT_TRUE(r.out == want.out) << refusal.name << " " << arg << ": output differs";
+            EXPECT_EQ(r.err, want.err) << refusal.name << " " << arg;
+            EXPECT_EQ(r.pipe_size[0], refusal.size) << refusal.name << " " << arg << ": standard input";
+            EXPECT_EQ(r.pipe_size[1], refusal.size) << refusal.name << " " << arg << ": standard output";
+        }
+    }
+#endif
 }
 
 TEST(Streaming, EachLineComesOutBeforeTheInputEnds)
