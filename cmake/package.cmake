@@ -68,6 +68,12 @@ if(GZIP)
 endif()
 
 install(TARGETS octmend RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The compilers' and the C library's notes of who built them are of no use
+# to the installed program, and Debian's own packaging strips them.
+if(CMAKE_OBJCOPY AND NOT WIN32)
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/octmend\" COMMAND_ERROR_IS_FATAL ANY)")
+endif()
 install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -85,6 +91,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# The package is the same whatever the umask of the one who packs it.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/package-modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/package-modes.cmake)
 
 # The package's files are dated as Debian dates them: from SOURCE_DATE_EPOCH,
 # and where that is not set, from the latest changelog entry, so that the

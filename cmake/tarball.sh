@@ -10,9 +10,11 @@ command -v git >/dev/null 2>&1 && git -C "$top" rev-parse --git-dir >/dev/null 2
 }
 # A commit of the tracked files as they are, where any has changed; a
 # clean checkout is its commit itself.  Files that were only touched are
-# not changed, once git has looked at them again.
+# not changed, once git has looked at them again.  The commit made for the
+# changes is dated as the one they were made on, so that the tarball is
+# too, and the same changes give the same tarball.
 git -C "$top" update-index -q --refresh >/dev/null 2>&1 || :
-tree=$(git -C "$top" stash create)
+tree=$(GIT_COMMITTER_DATE=$(git -C "$top" log -1 --format=%cI HEAD) git -C "$top" stash create)
 git -C "$top" -c tar.umask=0022 archive --format=tar --prefix="$(basename "$out")/" "${tree:-HEAD}" | gzip -9n >"$out.tar.gz.new"
 mv "$out.tar.gz.new" "$out.tar.gz"
 echo "package_source: $out.tar.gz"

@@ -214,14 +214,26 @@ bool write_all(int fd, const void *p, std::size_t n)
 
 // A warning that cannot be written has nowhere to be reported, and the
 // converted data is not lost by it, so conversion goes on; but the run does
-// not pass for a success.  A standard error that was never open lost
-// nothing.
-bool err_failed;
+// not pass for a success.  A standard error that was never open, as after
+// 2>&-, lost nothing; one open for reading only fails its writes with the
+// same EBADF, and loses the warnings.
+bool err_failed, err_closed;
 
 void write_err(const void *p, std::size_t n)
 {
-    if (!write_all(2, p, n) && errno != EBADF)
+    if (!write_all(2, p, n) && !(errno == EBADF && err_closed))
         err_failed = true;
+}
+
+// Whether standard error was closed before the run began.  Where there is
+// no asking, as on Windows, EBADF is taken for that.
+void note_closed_err()
+{
+#ifdef _WIN32
+    err_closed = true;
+#else
+    err_closed = ::fcntl(2, F_GETFD) < 0 && errno == EBADF;
+#endif
 }
 
 void flush_err()
@@ -1767,6 +1779,7 @@ int main(int argc, char **argv)
     bool seven = std::strcmp(argv[1], "-7") == 0;
     if (!seven && std::strcmp(argv[1], "-8") != 0)
         usage();
+    note_closed_err();
     refuse_to_read_own_output(!seven);
     take_over_sigpipe();
     enlarge_pipe(0);

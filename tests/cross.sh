@@ -13,6 +13,11 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failed=0 passed=0
 
+# wine tells on standard error of every part of Windows that it lacks,
+# which is no output of octmend's.
+WINEDEBUG=${WINEDEBUG:--all}
+export WINEDEBUG
+
 # The first run under wine sets up its prefix and talks about it.
 "$@" "$foreign" -7 </dev/null >/dev/null 2>&1
 

@@ -39,7 +39,7 @@ template <typename F> Outcome run(const std::string &input, F f)
     read_errno = 0;
     out_len = err_len = 0;
     num_pushed_back = 0;
-    err_failed = false;
+    err_failed = err_closed = false;
     sigpipe_ends_run = false;
     std::memset(tried_again, 0, sizeof tried_again);
     impl = &BASELINE;

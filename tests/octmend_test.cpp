@@ -48,10 +48,11 @@ enum class Sink {
 
 // Where standard error goes.
 enum class Errors {
-    File,    // a file of its own
-    DevFull, // every write fails with ENOSPC
-    Closed,  // no descriptor 2 at all
-    Head,    // a pipe whose reader takes the first head bytes and goes
+    File,     // a file of its own
+    DevFull,  // every write fails with ENOSPC
+    Closed,   // no descriptor 2 at all
+    ReadOnly, // /dev/null open for reading only, as after 2</dev/null
+    Head,     // a pipe whose reader takes the first head bytes and goes
 };
 
 struct Options {
@@ -289,6 +290,9 @@ Result run(std::vector<std::string> args, const std::string &input, Options opt 
         err_fd = ::open("/dev/full", O_WRONLY);
         break;
     case Errors::Closed:
+        break;
+    case Errors::ReadOnly:
+        err_fd = ::open("/dev/null", O_RDONLY);
         break;
     case Errors::Head:
         if (::pipe(err_pipe) != 0)
@@ -813,23 +817,32 @@ TEST(Failures, ReaderOfTheWarningsThatGoesAwayLosesOnlyTheWarnings)
 
 TEST(Failures, WarningsThatCannotBeWrittenFailTheRun)
 {
-    const std::string in = "caf\xE9 \\101\n", out = "caf\xE9 A\n";
-    Options full;
-    full.errors = Errors::DevFull;
-    Result r = run({"-8"}, in, full);
-    EXPECT_EQ(r.status, 2) << "a full standard error";
-    EXPECT_EQ(r.out, out) << "conversion goes on";
-    r = run({"-8"}, random_bytes(300000, 3, false), full);
-    EXPECT_EQ(r.status, 2) << "a full standard error, many warnings";
-    // Nothing to warn about, nothing lost; and a standard error that was
-    // never open lost nothing either.
-    EXPECT_EQ(run({"-8"}, "plain\n", full).status, 0);
-    EXPECT_EQ(run({"-7"}, in, full).status, 0);
-    Options closed;
-    closed.errors = Errors::Closed;
-    r = run({"-8"}, in, closed);
-    EXPECT_EQ(r.status, 0) << "no standard error";
-    EXPECT_EQ(r.out, out);
+    // A standard error that cannot take the warnings fails the run, and
+    // conversion goes on all the same; only one that was never open, as
+    // after 2>&-, lost nothing.  Without a warning to write, nothing is lost.
+    const std::string in = "caf\xE9 \\101\n";
+    struct ErrorCase {
+        const char *name, *arg;
+        Errors errors;
+        std::string in;
+        int status;
+    };
+    const std::vector<ErrorCase> cases = {
+        {"a full standard error", "-8", Errors::DevFull, in, 2},
+        {"a full standard error, many warnings", "-8", Errors::DevFull, random_bytes(300000, 3, false), 2},
+        {"a standard error open for reading only", "-8", Errors::ReadOnly, in, 2},
+        {"a full standard error, nothing to warn about", "-8", Errors::DevFull, "plain\n", 0},
+        {"a full standard error, -7", "-7", Errors::DevFull, in, 0},
+        {"a standard error open for reading only, -7", "-7", Errors::ReadOnly, in, 0},
+        {"no standard error", "-8", Errors::Closed, in, 0},
+    };
+    for (const ErrorCase &c : cases) {
+        Options opt;
+        opt.errors = c.errors;
+        Result r = run({c.arg}, c.in, opt);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(r.out == oracle(c.arg, c.in).out) << c.name << ": conversion goes on";
+    }
 }
 
 TEST(Failures, InputThatIsAlsoTheOutputIsRefused)

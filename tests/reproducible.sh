@@ -18,14 +18,18 @@ n=0
 for src in "$tmp/a" "$tmp/another/folder"; do
     n=$((n + 1))
     git clone -q "$top" "$src"
-    # The second build comes later, with every file newer.
+    # The second build comes later, with every file newer,
     if [ $n = 2 ]; then
         sleep 2
         find "$src" -exec touch {} +
     fi
-    env -u SOURCE_DATE_EPOCH cmake -S "$src" -B "$src/build" -DBUILD_TESTING=OFF >/dev/null
-    env -u SOURCE_DATE_EPOCH cmake --build "$src/build" >/dev/null
-    (cd "$src/build" && env -u SOURCE_DATE_EPOCH cpack -G DEB >/dev/null)
+    # and under a umask that leaves out the group and the world.
+    (
+        [ $n = 1 ] || umask 077
+        env -u SOURCE_DATE_EPOCH cmake -S "$src" -B "$src/build" -DBUILD_TESTING=OFF >/dev/null
+        env -u SOURCE_DATE_EPOCH cmake --build "$src/build" >/dev/null
+        cd "$src/build" && env -u SOURCE_DATE_EPOCH cpack -G DEB >/dev/null
+    )
     env -u SOURCE_DATE_EPOCH cmake --build "$src/build" --target package_source >"$tmp/log" 2>&1 || { cat "$tmp/log"; fail "no source tarball"; }
 done
 for f in octmend "$(cd "$tmp/a/build" && echo octmend_*.deb)" "$(cd "$tmp/a/build" && echo octmend-*.tar.gz)"; do
