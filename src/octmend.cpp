@@ -719,7 +719,7 @@ bool begins_high_escape(const unsigned char *s) { return (load_le32(s) & HIGH_ES
 
 // Whether each of the bytes m of the block at p is a backslash that begins
 // no attempt at an escape.
-[[gnu::always_inline]] inline bool stand_for_themselves(const unsigned char *p, std::uint64_t m)
+[[maybe_unused, gnu::always_inline]] inline bool stand_for_themselves(const unsigned char *p, std::uint64_t m)
 {
     for (; m != 0; m &= m - 1) {
         const unsigned char *s = p + std::countr_zero(m);
@@ -749,7 +749,7 @@ bool first_attempt_is_high(const unsigned char *p, std::uint64_t m)
 // the bytes themselves, with branches, and not from the block's masks: the
 // branches are predicted, and resolved as soon as the bytes are loaded, so
 // that the next block's loads start before this block's scan is done.
-[[gnu::always_inline]] inline int past_block(const unsigned char *p)
+[[maybe_unused, gnu::always_inline]] inline int past_block(const unsigned char *p)
 {
     static_assert(LOOKAHEAD == 3, "an escape runs at most three bytes past its block");
     const unsigned char *t = p + BLOCK - LOOKAHEAD;

@@ -30,6 +30,11 @@ cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 [ -x "$tmp/prefix/bin/octmend" ] || fail "no bin/octmend in the install prefix"
 documents "$tmp/prefix/share"
 try "$tmp/prefix/bin/octmend"
+# The README's way to remove it leaves nothing of it behind.
+xargs rm -f <"$build/install_manifest.txt"
+rmdir "$tmp/prefix/share/doc/octmend"
+left=$(find "$tmp/prefix" -type f -o -name '*octmend*')
+[ -z "$left" ] || fail "removed by the manifest, the install leaves $left"
 
 (cd "$build" && cpack -G DEB -B "$tmp/deb" >/dev/null)
 set -- "$tmp"/deb/octmend_*.deb
