@@ -13,13 +13,28 @@
 // is the whole grammar of the escapes; the bulk loop of -8 is a shortcut
 // for the escapes that lie whole in the buffer.
 //
-// In order below: buffered I/O, the escape notation, the contract of the
-// block scans and dense kernels, the portable implementation on 64-bit
-// words, the vector type of each instruction set, the scans, kernels and
-// bulk loops written once over it, the one place that picks an
-// implementation, -7, -8, and main.  The part written once is compiled
-// again in the namespace of each implementation: the file includes itself
-// there, with OCTMEND_GENERIC saying which of the part it takes.
+// In order below: buffered I/O; the escape notation, where the warnings'
+// text and format are made, once for every value; the contract of the
+// block scans and dense kernels; the portable implementation on 64-bit
+// words; the vector type of each instruction set and the implementations
+// made of them; the one place that picks an implementation; -7; -8, whose
+// grammar is convert_to_8bit; the check that the input is not a file that
+// the output or the warnings go to, which would read its own output back
+// for ever; and main.  The scans, the dense kernels and the bulk loops of
+// both directions (bulk_7bit, bulk_8bit) are written once over the vector
+// type, at the end of the file, and compiled again for each instruction
+// set: the file includes itself, with OCTMEND_GENERIC set.
+//
+// To add an instruction set:
+//   1. its vector type V, in a target region and a namespace of its own
+//      under "The implementations", with the operations that ScanVector and
+//      KernelVector ask for, and the file included after it;
+//   2. its Implementation, and a line in choose_implementation that takes
+//      it where the CPU has it, and a value of OCTMEND_PIN for it;
+//   3. in the tests: its entry in the copies of tests/CMakeLists.txt and
+//      in the fuzz harnesses of CMakeLists.txt, and its CPU feature in
+//      all_kernels(), runnable() and widest_runnable() of kernel_test.cpp
+//      and cpu_has() of octmend_test.cpp; and its row in bench/run --kernels.
 
 #ifndef OCTMEND_GENERIC
 
@@ -35,6 +50,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <utility>
 
 // OCTMEND_SIMD=0 builds the portable scan and kernels only, as every machine
@@ -49,7 +65,7 @@
 // target attribute, so that the program still runs on any x86-64, and are
 // chosen at start-up.  MSVC stays at SSE2.
 #if defined(__GNUC__)
-#define OCTMEND_X86_KERNELS 1
+#define OCTMEND_X86_TARGETS 1
 #include <immintrin.h>
 #endif
 #endif
@@ -61,8 +77,8 @@
 #endif
 // A test copy pins the implementation: 0 the one that the target has
 // without asking the CPU (portable, SSE2 or NEON), 1 SSSE3, 2 AVX2.
-#if defined(OCTMEND_KERNEL) && OCTMEND_KERNEL > 0 && !defined(OCTMEND_X86_KERNELS)
-#error "OCTMEND_KERNEL above 0 needs an x86 build with OCTMEND_SIMD"
+#if defined(OCTMEND_PIN) && OCTMEND_PIN > 0 && !defined(OCTMEND_X86_TARGETS)
+#error "OCTMEND_PIN above 0 needs an x86 build with OCTMEND_SIMD"
 #endif
 #ifdef _WIN32
 #include <fcntl.h>
@@ -495,8 +511,11 @@ int hex_value(int c) { return c == EOF ? -1 : HEX_DIGITS.value[c]; }
 
 // Each value has one warning that -8 can give for it: an escape that makes a
 // byte below 0x80, or a byte of 0x80 and above already in the input.  The
-// whole line, value printed as "%x" does, is made once here.  Every line
-// for an 8-bit byte has two digits and so the same length.
+// whole line, value printed as "%x" does, is made once here, and nowhere
+// else: a change to the warnings touches these lines, the widths below if
+// a line grows, and the tests' own lines in tests/reference.h.  Every line
+// for an 8-bit byte has two digits and so the same length, which warn_high
+// relies on.
 constexpr char CONVERTED[] = "warning: converted an escape sequence to a 7-bit character: 0x";
 constexpr char PASSING[] = "warning: passing through 8-bit character unchanged: 0x";
 constexpr std::size_t WARNING_WIDTH = 72;
@@ -592,10 +611,9 @@ Escape decode(const unsigned char *s)
 // ---- Block scans and dense kernels: what each implementation provides
 //
 // block_masks gives, for the BLOCK bytes at p, bit i set where byte i is
-// 0x80 or above (high) and, when asked, where it is a backslash.  In text a
-// block this long mostly reaches the next escape, so the loops seldom
-// mispredict their exit.  escape_starts gives, of the backslashes of the
-// block at p, those that may begin an escape.
+// 0x80 or above (high) and, when asked, where it is a backslash.
+// escape_starts gives, of the backslashes of the block at p, those that may
+// begin an escape.
 
 struct Masks {
     std::uint64_t high, backslash;
@@ -683,9 +701,11 @@ static_assert(EXPAND_READS <= BLOCK && COMPACT_READS <= BLOCK + LOOKAHEAD + SPAR
 static_assert(EXPAND_WRITES <= ROOM && COMPACT_WRITES <= ROOM, "a kernel writes within a block's room");
 
 // How many bytes to convert make a block dense: below, copying and patching
-// costs less than expand, and a short copy of each run than compact's.  A
-// block that -7 copies and patches, with a block's copy after its last
-// escape, and one that the walk of -8 does, fit in a block's room too.
+// costs less than expand.  The portable compact takes the same number for
+// where runs between escapes turn short, and its scan for where looking
+// past backslashes pays.  A block that -7 copies and patches, with a
+// block's copy after its last escape, and one that the walk of -8 does, fit
+// in a block's room too.
 constexpr int DENSE = 8;
 static_assert(2 * BLOCK + 3 * (DENSE - 1) <= ROOM && 2 * BLOCK + LOOKAHEAD <= ROOM);
 
@@ -765,13 +785,13 @@ struct Kernels {
 };
 
 // An implementation: the bulk loops and the kernels of its namespace.  The
-// bulk loops call its kernels through it once for each run of dense blocks,
-// so that a test can count what they take.  The one in use is picked at
-// start-up (below, after the implementations).
+// bulk loops are given its kernels, so that a test can hand them kernels
+// of its own that count what the real ones take.  The one in use is picked
+// at start-up (below, after the implementations).
 struct Implementation {
     const char *name;
     Kernels kernels;
-    void (*bulk_7bit)(), (*bulk_8bit)();
+    void (*bulk_7bit)(const Kernels &), (*bulk_8bit)(const Kernels &);
 };
 
 const Implementation *impl;
@@ -924,7 +944,7 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
 // the same counted from the upper half of 16 bytes.
 struct Shuffles {
     unsigned char expand[16][16], expand_len[16];
-    unsigned char compact[256][8], compact_high[256][8], compact_len[256];
+    unsigned char compact[256][8], compact_upper[256][8], compact_len[256];
 };
 
 constexpr Shuffles make_shuffles()
@@ -948,7 +968,7 @@ constexpr Shuffles make_shuffles()
         while (n < 8)
             s.compact[m][n++] = 0x80;
         for (int i = 0; i < 8; ++i)
-            s.compact_high[m][i] = static_cast<unsigned char>(s.compact[m][i] | 8);
+            s.compact_upper[m][i] = static_cast<unsigned char>(s.compact[m][i] | 8);
     }
     return s;
 }
@@ -958,24 +978,108 @@ constexpr Shuffles make_shuffles()
 // ---- Vector types
 //
 // Each instruction set is a type V of one register and the few operations
-// on it that the algorithms below need; each is compiled for its own
-// instruction set alone, with the algorithms, in a namespace of its own.
+// on it that the algorithms below need, and they are all that it needs:
 //
-//   V::WIDTH bytes a register, in LANES lanes of 16 bytes; load, store,
-//   splat, &, |, == (0xFF in each byte where equal), top() (0xFF where the
-//   top bit is set), any_top(), select(m, a, b) (a where m, else b);
-//   shr<n> and shl<n>: each byte shifted, the n bits that come in from
-//   beside it unspecified, for the caller masks them off; mask(v): the top
-//   bits of the BLOCK / WIDTH registers of a block as 64 bits, byte i of
-//   the block in bit i;
-//   and for the dense kernels: zip8_lo/hi and zip16_lo/hi, which
-//   interleave bytes and pairs of bytes within each lane as x86's unpack
-//   does; shuffle(v, row), each lane looked up in the 16-byte table that
-//   row(lane) gives, a byte of 0x80 in it giving 0; store_lane(o, v, lane);
-//   and Lane, the 16-byte type of one lane, with lane(v, i),
+//   For the scans: V::WIDTH bytes a register; load, splat, &, |, == (0xFF
+//   in each byte where equal), any_top(); mask(v): the top bits of the
+//   BLOCK / WIDTH registers of a block as 64 bits, byte i of the block in
+//   bit i.
+//   For the dense kernels also: store, top() (0xFF where the top bit is
+//   set), select(m, a, b) (a where m, else b); shr<n> and shl<n>: each byte
+//   shifted, the n bits that come in from beside it unspecified, for the
+//   caller masks them off; LANES lanes of 16 bytes, which the shuffles
+//   keep apart; zip8_lo/hi and zip16_lo/hi, which interleave
+//   bytes and pairs of bytes within each lane as x86's unpack does;
+//   shuffle(v, row), each lane looked up in the 16-byte table that
+//   row(lane) gives, a byte of 0x80 in it giving 0; store_lane<l>(o, v);
+//   and Lane, the 16-byte type of one lane, with lane<l>(v),
 //   shuffle8(l, lo, hi) (each half of l looked up in an 8-byte table, hi's
 //   entries counted from the upper half), store_low8 and store_high8.
-//   POPCNT says whether the instruction set counts bits itself.
+//   POPCNT says whether the instruction set counts bits itself.  Lane
+//   indices are template arguments: the instructions that take a register
+//   apart take them as immediates.
+//
+// Each type is held to the concepts where it is defined, so that a new one
+// is told at once what it lacks.
+template <typename V>
+concept ScanVector = requires(V a, const V *block, const unsigned char *p)
+{
+    {
+        V::WIDTH
+        } -> std::convertible_to<int>;
+    {
+        V::load(p)
+        } -> std::same_as<V>;
+    {
+        V::splat(0)
+        } -> std::same_as<V>;
+    {
+        a &a
+        } -> std::same_as<V>;
+    {
+        a | a
+        } -> std::same_as<V>;
+    {
+        a == a
+        } -> std::same_as<V>;
+    {
+        any_top(a)
+        } -> std::same_as<bool>;
+    {
+        V::mask(block)
+        } -> std::same_as<std::uint64_t>;
+};
+
+using Row = const unsigned char *(*)(int);
+
+template <typename V>
+concept KernelVector = ScanVector<V> &&
+    requires(V a, typename V::Lane l, Row row, const unsigned char *t, unsigned char *o)
+{
+    {
+        V::LANES
+        } -> std::convertible_to<int>;
+    {
+        V::POPCNT
+        } -> std::convertible_to<bool>;
+    store(o, a);
+    {
+        top(a)
+        } -> std::same_as<V>;
+    {
+        select(a, a, a)
+        } -> std::same_as<V>;
+    {
+        shr<1>(a)
+        } -> std::same_as<V>;
+    {
+        shl<1>(a)
+        } -> std::same_as<V>;
+    {
+        zip8_lo(a, a)
+        } -> std::same_as<V>;
+    {
+        zip8_hi(a, a)
+        } -> std::same_as<V>;
+    {
+        zip16_lo(a, a)
+        } -> std::same_as<V>;
+    {
+        zip16_hi(a, a)
+        } -> std::same_as<V>;
+    {
+        shuffle(a, row)
+        } -> std::same_as<V>;
+    store_lane<0>(o, a);
+    {
+        lane<0>(a)
+        } -> std::same_as<typename V::Lane>;
+    {
+        shuffle8(l, t, t)
+        } -> std::same_as<typename V::Lane>;
+    store_low8(o, l);
+    store_high8(o, l);
+};
 
 // The loops over the registers of a block have a count known at compile
 // time; g++ keeps their registers in an array in memory unless told to
@@ -988,19 +1092,28 @@ constexpr Shuffles make_shuffles()
 #define OCTMEND_UNROLL
 #endif
 
-#ifdef OCTMEND_X86_KERNELS
+// A function, or a region of the file, compiled for an instruction set
+// beyond the target's own, so that the program still runs on any x86-64
+// and picks at start-up what the CPU has.
+#ifdef OCTMEND_X86_TARGETS
 #define OCTMEND_TARGET(isa) [[gnu::target(isa)]]
+#define OCTMEND_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define OCTMEND_TARGET_REGION(isa)                                                                           \
+    OCTMEND_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define OCTMEND_END_TARGET_REGION OCTMEND_PRAGMA(clang attribute pop)
 #else
-#define OCTMEND_TARGET(isa)
+#define OCTMEND_TARGET_REGION(isa) OCTMEND_PRAGMA(GCC push_options) OCTMEND_PRAGMA(GCC target(isa))
+#define OCTMEND_END_TARGET_REGION OCTMEND_PRAGMA(GCC pop_options)
+#endif
 #endif
 
 #ifdef OCTMEND_SSE2
-// SSE2 and SSSE3: the operations past SSE2 (pshufb) are compiled for SSSE3
-// alone, and used only by the SSSE3 and AVX2 code.
+// SSE2 and SSSE3, and the lane of AVX2: the operations past SSE2 (pshufb)
+// are compiled for SSSE3 alone, and used only by the SSSE3 and AVX2 code;
+// a compiler without target attributes has SSE2 alone.
 struct X128 {
-    static constexpr int WIDTH = 16, LANES = 1;
-    static constexpr bool POPCNT = false;
-    using Lane = X128;
+    static constexpr int WIDTH = 16;
     __m128i v;
 
     static X128 load(const unsigned char *p)
@@ -1008,18 +1121,10 @@ struct X128 {
         return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))};
     }
     static X128 splat(unsigned char c) { return {_mm_set1_epi8(static_cast<char>(c))}; }
-    friend void store(unsigned char *p, X128 a) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v); }
     friend X128 operator&(X128 a, X128 b) { return {_mm_and_si128(a.v, b.v)}; }
     friend X128 operator|(X128 a, X128 b) { return {_mm_or_si128(a.v, b.v)}; }
     friend X128 operator==(X128 a, X128 b) { return {_mm_cmpeq_epi8(a.v, b.v)}; }
-    friend X128 top(X128 a) { return {_mm_cmplt_epi8(a.v, _mm_setzero_si128())}; }
     friend bool any_top(X128 a) { return _mm_movemask_epi8(a.v) != 0; }
-    friend X128 select(X128 m, X128 a, X128 b)
-    {
-        return {_mm_or_si128(_mm_and_si128(m.v, a.v), _mm_andnot_si128(m.v, b.v))};
-    }
-    template <int n> friend X128 shr(X128 a) { return {_mm_srli_epi16(a.v, n)}; }
-    template <int n> friend X128 shl(X128 a) { return {_mm_slli_epi16(a.v, n)}; }
     static std::uint64_t mask(const X128 *v)
     {
         std::uint64_t m = 0;
@@ -1029,16 +1134,28 @@ struct X128 {
         return m;
     }
 
+#ifdef OCTMEND_X86_TARGETS
+    static constexpr int LANES = 1;
+    static constexpr bool POPCNT = false;
+    using Lane = X128;
+    friend void store(unsigned char *p, X128 a) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v); }
+    friend X128 top(X128 a) { return {_mm_cmplt_epi8(a.v, _mm_setzero_si128())}; }
+    friend X128 select(X128 m, X128 a, X128 b)
+    {
+        return {_mm_or_si128(_mm_and_si128(m.v, a.v), _mm_andnot_si128(m.v, b.v))};
+    }
+    template <int n> friend X128 shr(X128 a) { return {_mm_srli_epi16(a.v, n)}; }
+    template <int n> friend X128 shl(X128 a) { return {_mm_slli_epi16(a.v, n)}; }
     friend X128 zip8_lo(X128 a, X128 b) { return {_mm_unpacklo_epi8(a.v, b.v)}; }
     friend X128 zip8_hi(X128 a, X128 b) { return {_mm_unpackhi_epi8(a.v, b.v)}; }
     friend X128 zip16_lo(X128 a, X128 b) { return {_mm_unpacklo_epi16(a.v, b.v)}; }
     friend X128 zip16_hi(X128 a, X128 b) { return {_mm_unpackhi_epi16(a.v, b.v)}; }
-    template <typename Row> OCTMEND_TARGET("ssse3") friend X128 shuffle(X128 a, Row row)
+    template <typename R> OCTMEND_TARGET("ssse3") friend X128 shuffle(X128 a, R row)
     {
         return {_mm_shuffle_epi8(a.v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row(0))))};
     }
-    friend void store_lane(unsigned char *o, X128 a, int) { store(o, a); }
-    friend Lane lane(X128 a, int) { return a; }
+    template <int l> friend void store_lane(unsigned char *o, X128 a) { store(o, a); }
+    template <int l> friend Lane lane(X128 a) { return a; }
     OCTMEND_TARGET("ssse3") friend X128 shuffle8(X128 a, const unsigned char *lo, const unsigned char *hi)
     {
         __m128i rows = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo)),
@@ -1053,45 +1170,82 @@ struct X128 {
     {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_srli_si128(a.v, 8));
     }
+#endif
 };
+static_assert(ScanVector<X128>);
+#ifdef OCTMEND_X86_TARGETS
+static_assert(KernelVector<X128>);
+#endif
 #endif
 
-#ifdef OCTMEND_X86_KERNELS
+// ---- The implementations
+//
+// Each is the part written once, at the end of the file, compiled again in
+// a namespace of its own over its V, and for its own instruction set alone:
+// the file includes itself there, with OCTMEND_GENERIC saying which of the
+// part it takes.  The portable one has its own scans and kernels on 64-bit
+// words, and takes only the bulk loops; SSE2 takes the scans and has no
+// shuffle, so its dense kernels are the portable ones.
+#define OCTMEND_PART_SCANS 1
+#define OCTMEND_PART_KERNELS 2
+#define OCTMEND_PART_BULK 4
+
+namespace portable {
+#define OCTMEND_GENERIC OCTMEND_PART_BULK
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace portable
+
+#ifdef OCTMEND_SSE2
+namespace sse2 {
+using V = X128;
+#define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_BULK)
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace sse2
+#endif
+
+#ifdef OCTMEND_X86_TARGETS
+OCTMEND_TARGET_REGION("ssse3")
+namespace ssse3 {
+using V = X128;
+#define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS | OCTMEND_PART_BULK)
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace ssse3
+OCTMEND_END_TARGET_REGION
+
+OCTMEND_TARGET_REGION("avx2,popcnt")
+namespace avx2 {
 // AVX2: two lanes, which the unpacking and pshufb keep apart, as they do
 // on 128 bits; the table rows of a shuffle are loaded for each lane.
-struct X256 {
+struct V {
     static constexpr int WIDTH = 32, LANES = 2;
     static constexpr bool POPCNT = true;
     using Lane = X128;
     __m256i v;
 
-    OCTMEND_TARGET("avx2") static X256 load(const unsigned char *p)
+    OCTMEND_TARGET("avx2") static V load(const unsigned char *p)
     {
         return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))};
     }
-    OCTMEND_TARGET("avx2") static X256 splat(unsigned char c)
+    OCTMEND_TARGET("avx2") static V splat(unsigned char c)
     {
         return {_mm256_set1_epi8(static_cast<char>(c))};
     }
-    OCTMEND_TARGET("avx2") friend void store(unsigned char *p, X256 a)
+    OCTMEND_TARGET("avx2") friend void store(unsigned char *p, V a)
     {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), a.v);
     }
-    OCTMEND_TARGET("avx2") friend X256 operator&(X256 a, X256 b) { return {_mm256_and_si256(a.v, b.v)}; }
-    OCTMEND_TARGET("avx2") friend X256 operator|(X256 a, X256 b) { return {_mm256_or_si256(a.v, b.v)}; }
-    OCTMEND_TARGET("avx2") friend X256 operator==(X256 a, X256 b) { return {_mm256_cmpeq_epi8(a.v, b.v)}; }
-    OCTMEND_TARGET("avx2") friend X256 top(X256 a)
-    {
-        return {_mm256_cmpgt_epi8(_mm256_setzero_si256(), a.v)};
-    }
-    OCTMEND_TARGET("avx2") friend bool any_top(X256 a) { return _mm256_movemask_epi8(a.v) != 0; }
-    OCTMEND_TARGET("avx2") friend X256 select(X256 m, X256 a, X256 b)
-    {
-        return {_mm256_blendv_epi8(b.v, a.v, m.v)};
-    }
-    template <int n> OCTMEND_TARGET("avx2") friend X256 shr(X256 a) { return {_mm256_srli_epi16(a.v, n)}; }
-    template <int n> OCTMEND_TARGET("avx2") friend X256 shl(X256 a) { return {_mm256_slli_epi16(a.v, n)}; }
-    OCTMEND_TARGET("avx2") static std::uint64_t mask(const X256 *v)
+    OCTMEND_TARGET("avx2") friend V operator&(V a, V b) { return {_mm256_and_si256(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend V operator|(V a, V b) { return {_mm256_or_si256(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend V operator==(V a, V b) { return {_mm256_cmpeq_epi8(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend V top(V a) { return {_mm256_cmpgt_epi8(_mm256_setzero_si256(), a.v)}; }
+    OCTMEND_TARGET("avx2") friend bool any_top(V a) { return _mm256_movemask_epi8(a.v) != 0; }
+    OCTMEND_TARGET("avx2") friend V select(V m, V a, V b) { return {_mm256_blendv_epi8(b.v, a.v, m.v)}; }
+    template <int n> OCTMEND_TARGET("avx2") friend V shr(V a) { return {_mm256_srli_epi16(a.v, n)}; }
+    template <int n> OCTMEND_TARGET("avx2") friend V shl(V a) { return {_mm256_slli_epi16(a.v, n)}; }
+    OCTMEND_TARGET("avx2") static std::uint64_t mask(const V *v)
     {
         std::uint64_t m = 0;
         OCTMEND_UNROLL
@@ -1100,48 +1254,61 @@ struct X256 {
         return m;
     }
 
-    OCTMEND_TARGET("avx2") friend X256 zip8_lo(X256 a, X256 b) { return {_mm256_unpacklo_epi8(a.v, b.v)}; }
-    OCTMEND_TARGET("avx2") friend X256 zip8_hi(X256 a, X256 b) { return {_mm256_unpackhi_epi8(a.v, b.v)}; }
-    OCTMEND_TARGET("avx2") friend X256 zip16_lo(X256 a, X256 b) { return {_mm256_unpacklo_epi16(a.v, b.v)}; }
-    OCTMEND_TARGET("avx2") friend X256 zip16_hi(X256 a, X256 b) { return {_mm256_unpackhi_epi16(a.v, b.v)}; }
-    template <typename Row> OCTMEND_TARGET("avx2") friend X256 shuffle(X256 a, Row row)
+    OCTMEND_TARGET("avx2") friend V zip8_lo(V a, V b) { return {_mm256_unpacklo_epi8(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend V zip8_hi(V a, V b) { return {_mm256_unpackhi_epi8(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend V zip16_lo(V a, V b) { return {_mm256_unpacklo_epi16(a.v, b.v)}; }
+    OCTMEND_TARGET("avx2") friend V zip16_hi(V a, V b) { return {_mm256_unpackhi_epi16(a.v, b.v)}; }
+    template <typename R> OCTMEND_TARGET("avx2") friend V shuffle(V a, R row)
     {
         __m256i rows = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row(0)))),
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(row(1))), 1);
         return {_mm256_shuffle_epi8(a.v, rows)};
     }
-    OCTMEND_TARGET("avx2") friend Lane lane(X256 a, int i)
+    template <int l> OCTMEND_TARGET("avx2") friend Lane lane(V a)
     {
-        return {i == 0 ? _mm256_castsi256_si128(a.v) : _mm256_extracti128_si256(a.v, 1)};
+        if constexpr (l == 0)
+            return {_mm256_castsi256_si128(a.v)};
+        else
+            return {_mm256_extracti128_si256(a.v, l)};
     }
-    OCTMEND_TARGET("avx2") friend void store_lane(unsigned char *o, X256 a, int i) { store(o, lane(a, i)); }
+    template <int l> OCTMEND_TARGET("avx2") friend void store_lane(unsigned char *o, V a)
+    {
+        store(o, lane<l>(a));
+    }
 };
+static_assert(KernelVector<V>);
+#define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS | OCTMEND_PART_BULK)
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace avx2
+OCTMEND_END_TARGET_REGION
 #endif
 
 #ifdef OCTMEND_NEON
+namespace neon {
 // NEON, part of every aarch64.  It has no movemask: the top bits of a
 // block are weighed and summed pairwise, one byte of the mask for each
 // eight bytes of the block.  tbl gives 0 for an index past its table, as
 // pshufb does for 0x80.
-struct N128 {
+struct V {
     static constexpr int WIDTH = 16, LANES = 1;
     static constexpr bool POPCNT = true;
-    using Lane = N128;
+    using Lane = V;
     uint8x16_t v;
 
-    static N128 load(const unsigned char *p) { return {vld1q_u8(p)}; }
-    static N128 splat(unsigned char c) { return {vdupq_n_u8(c)}; }
-    friend void store(unsigned char *p, N128 a) { vst1q_u8(p, a.v); }
-    friend N128 operator&(N128 a, N128 b) { return {vandq_u8(a.v, b.v)}; }
-    friend N128 operator|(N128 a, N128 b) { return {vorrq_u8(a.v, b.v)}; }
-    friend N128 operator==(N128 a, N128 b) { return {vceqq_u8(a.v, b.v)}; }
-    friend N128 top(N128 a) { return {vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(a.v), 7))}; }
-    friend bool any_top(N128 a) { return vmaxvq_u8(a.v) >= 0x80; }
-    friend N128 select(N128 m, N128 a, N128 b) { return {vbslq_u8(m.v, a.v, b.v)}; }
-    template <int n> friend N128 shr(N128 a) { return {vshrq_n_u8(a.v, n)}; }
-    template <int n> friend N128 shl(N128 a) { return {vshlq_n_u8(a.v, n)}; }
-    static std::uint64_t mask(const N128 *v)
+    static V load(const unsigned char *p) { return {vld1q_u8(p)}; }
+    static V splat(unsigned char c) { return {vdupq_n_u8(c)}; }
+    friend void store(unsigned char *p, V a) { vst1q_u8(p, a.v); }
+    friend V operator&(V a, V b) { return {vandq_u8(a.v, b.v)}; }
+    friend V operator|(V a, V b) { return {vorrq_u8(a.v, b.v)}; }
+    friend V operator==(V a, V b) { return {vceqq_u8(a.v, b.v)}; }
+    friend V top(V a) { return {vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(a.v), 7))}; }
+    friend bool any_top(V a) { return vmaxvq_u8(a.v) >= 0x80; }
+    friend V select(V m, V a, V b) { return {vbslq_u8(m.v, a.v, b.v)}; }
+    template <int n> friend V shr(V a) { return {vshrq_n_u8(a.v, n)}; }
+    template <int n> friend V shl(V a) { return {vshlq_n_u8(a.v, n)}; }
+    static std::uint64_t mask(const V *v)
     {
         static_assert(BLOCK / WIDTH == 4);
         const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
@@ -1153,402 +1320,33 @@ struct N128 {
         return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sum, sum)), 0);
     }
 
-    friend N128 zip8_lo(N128 a, N128 b) { return {vzip1q_u8(a.v, b.v)}; }
-    friend N128 zip8_hi(N128 a, N128 b) { return {vzip2q_u8(a.v, b.v)}; }
-    friend N128 zip16_lo(N128 a, N128 b)
+    friend V zip8_lo(V a, V b) { return {vzip1q_u8(a.v, b.v)}; }
+    friend V zip8_hi(V a, V b) { return {vzip2q_u8(a.v, b.v)}; }
+    friend V zip16_lo(V a, V b)
     {
         return {vreinterpretq_u8_u16(vzip1q_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)))};
     }
-    friend N128 zip16_hi(N128 a, N128 b)
+    friend V zip16_hi(V a, V b)
     {
         return {vreinterpretq_u8_u16(vzip2q_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)))};
     }
-    template <typename Row> friend N128 shuffle(N128 a, Row row)
-    {
-        return {vqtbl1q_u8(a.v, vld1q_u8(row(0)))};
-    }
-    friend void store_lane(unsigned char *o, N128 a, int) { store(o, a); }
-    friend Lane lane(N128 a, int) { return a; }
-    friend N128 shuffle8(N128 a, const unsigned char *lo, const unsigned char *hi)
+    template <typename R> friend V shuffle(V a, R row) { return {vqtbl1q_u8(a.v, vld1q_u8(row(0)))}; }
+    template <int l> friend void store_lane(unsigned char *o, V a) { store(o, a); }
+    template <int l> friend Lane lane(V a) { return a; }
+    friend V shuffle8(V a, const unsigned char *lo, const unsigned char *hi)
     {
         return {vqtbl1q_u8(a.v, vcombine_u8(vld1_u8(lo), vld1_u8(hi)))};
     }
-    friend void store_low8(unsigned char *o, N128 a) { vst1_u8(o, vget_low_u8(a.v)); }
-    friend void store_high8(unsigned char *o, N128 a) { vst1_u8(o, vget_high_u8(a.v)); }
+    friend void store_low8(unsigned char *o, V a) { vst1_u8(o, vget_low_u8(a.v)); }
+    friend void store_high8(unsigned char *o, V a) { vst1_u8(o, vget_high_u8(a.v)); }
 };
-#endif
-
-// Each implementation: the algorithms below, compiled again in a namespace
-// of its own over its V.  The portable one has its own scans and kernels
-// on 64-bit words, and takes only the bulk loops; SSE2 takes the scans and
-// has no shuffle, so its dense kernels are the portable ones.
-#define OCTMEND_SCANS 1
-#define OCTMEND_KERNELS 2
-#define OCTMEND_BULK 4
-
-namespace portable {
-#define OCTMEND_GENERIC OCTMEND_BULK
-#include "octmend.cpp"
-#undef OCTMEND_GENERIC
-} // namespace portable
-
-#ifdef OCTMEND_SSE2
-namespace sse2 {
-using V = X128;
-#define OCTMEND_GENERIC (OCTMEND_SCANS | OCTMEND_BULK)
-#include "octmend.cpp"
-#undef OCTMEND_GENERIC
-} // namespace sse2
-#endif
-
-#ifdef OCTMEND_X86_KERNELS
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#endif
-namespace ssse3 {
-using V = X128;
-#define OCTMEND_GENERIC (OCTMEND_SCANS | OCTMEND_KERNELS | OCTMEND_BULK)
-#include "octmend.cpp"
-#undef OCTMEND_GENERIC
-} // namespace ssse3
-#if defined(__clang__)
-#pragma clang attribute pop
-#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
-#else
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx2,popcnt")
-#endif
-namespace avx2 {
-using V = X256;
-#define OCTMEND_GENERIC (OCTMEND_SCANS | OCTMEND_KERNELS | OCTMEND_BULK)
-#include "octmend.cpp"
-#undef OCTMEND_GENERIC
-} // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#endif
-
-#ifdef OCTMEND_NEON
-namespace neon {
-using V = N128;
-#define OCTMEND_GENERIC (OCTMEND_SCANS | OCTMEND_KERNELS | OCTMEND_BULK)
+static_assert(KernelVector<V>);
+#define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS | OCTMEND_PART_BULK)
 #include "octmend.cpp"
 #undef OCTMEND_GENERIC
 } // namespace neon
 #endif
-#endif
 
-#ifdef OCTMEND_GENERIC
-// ---- Written once, over the V of each instruction set
-//
-// Compiled again for each implementation, in its namespace: the block
-// scans and the dense kernels over V, and the bulk loops of both
-// directions, which take the scans of the namespace that they are compiled
-// in, and its kernels through impl, once for each run of dense blocks.
-
-#if OCTMEND_GENERIC & OCTMEND_SCANS
-constexpr int N = BLOCK / V::WIDTH;
-
-[[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
-{
-    V v[N], special[N], bytes = V::splat(0);
-    OCTMEND_UNROLL
-    for (int i = 0; i < N; ++i) {
-        v[i] = V::load(p + V::WIDTH * i);
-        bytes = bytes | v[i];
-        special[i] = backslash ? v[i] | (v[i] == V::splat('\\')) : v[i];
-    }
-    std::uint64_t s = V::mask(special);
-    if (!backslash || s == 0)
-        return {s, 0};
-    if (!any_top(bytes))
-        return {0, s};
-    std::uint64_t high = V::mask(v);
-    return {high, s & ~high};
-}
-
-// Of the backslashes of the block at p, those that may begin an escape: the
-// ones before an octal digit or a hex marker.  In source text most are
-// before something else, and stand for themselves.
-[[gnu::always_inline]] inline std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
-{
-    static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
-    V starts[N];
-    OCTMEND_UNROLL
-    for (int i = 0; i < N; ++i) {
-        V v = V::load(p + 1 + V::WIDTH * i);
-        starts[i] = ((v & V::splat(0xF8)) == V::splat('0')) | ((v | V::splat(0x20)) == V::splat('x'));
-    }
-    return V::mask(starts) & backslashes;
-}
-#endif
-
-#if OCTMEND_GENERIC & OCTMEND_KERNELS
-int popcount(std::uint64_t m)
-{
-    if constexpr (V::POPCNT)
-        return std::popcount(m);
-    else
-        return count_bits(m);
-}
-
-// The four bytes of each byte's escape, the backslash and its three digits,
-// as four vectors of the same lanes; lead keeps a byte below 0x80 as it is.
-struct Spread {
-    V lead, d1, d2, d3;
-};
-
-[[gnu::always_inline]] inline Spread spread(V v)
-{
-    const V seven = V::splat(7), zero = V::splat('0');
-    return {select(top(v), V::splat('\\'), v), (shr<6>(v) & V::splat(3)) | zero, (shr<3>(v) & seven) | zero,
-            (v & seven) | zero};
-}
-
-// Interleaved, the four make groups of four bytes, the form of each byte
-// when it is an escape; group j holds, in each lane, those of its bytes
-// 4j to 4j + 3.  A shuffle keeps of each group what the output keeps, and
-// the groups go out in the order of their bytes.  A block's mask is made
-// before its density is known, and used for both.
-Progress expand(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
-{
-    for (bool first = true;; first = false) {
-        V v[N];
-        OCTMEND_UNROLL
-        for (int i = 0; i < N; ++i)
-            v[i] = V::load(p + V::WIDTH * i);
-        std::uint64_t all = V::mask(v);
-        if (!first && popcount(all) < DENSE)
-            break;
-        OCTMEND_UNROLL
-        for (int i = 0; i < N; ++i) {
-            Spread s = spread(v[i]);
-            V a = zip8_lo(s.lead, s.d1), b = zip8_lo(s.d2, s.d3), c = zip8_hi(s.lead, s.d1),
-              d = zip8_hi(s.d2, s.d3);
-            V g[4] = {zip16_lo(a, b), zip16_hi(a, b), zip16_lo(c, d), zip16_hi(c, d)};
-            std::uint64_t m = all >> V::WIDTH * i;
-            OCTMEND_UNROLL
-            for (int j = 0; j < 4; ++j)
-                g[j] = shuffle(g[j],
-                               [m, j](int lane) { return SHUFFLES.expand[m >> (16 * lane + 4 * j) & 15]; });
-            OCTMEND_UNROLL
-            for (int lane = 0; lane < V::LANES; ++lane) {
-                OCTMEND_UNROLL
-                for (int j = 0; j < 4; ++j) {
-                    store_lane(o, g[j], lane);
-                    o += SHUFFLES.expand_len[m >> (16 * lane + 4 * j) & 15];
-                }
-            }
-        }
-        p += BLOCK;
-        if (end - p < BLOCK || o_end - o < static_cast<std::ptrdiff_t>(EXPAND_WRITES))
-            break;
-    }
-    return {p, o};
-}
-
-// Where an escape begins, the byte it makes stands in for the backslash,
-// and its three digits are dropped, eight bytes at a time.  At most one
-// escape begins in the last three bytes of a block; its digits past the
-// block are taken with it.  A block with nothing to convert is stored as
-// it was loaded.  In any other, an 8-bit byte, or a backslash that begins
-// an attempt at an escape but not one of -7's form, stops the run.
-Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
-{
-    const V f8 = V::splat(0xF8), zero = V::splat('0'), backslash = V::splat('\\');
-    while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
-        V bytes[N], special[N];
-        OCTMEND_UNROLL
-        for (int i = 0; i < N; ++i) {
-            bytes[i] = V::load(p + V::WIDTH * i);
-            special[i] = bytes[i] | (bytes[i] == backslash);
-        }
-        std::uint64_t s = V::mask(special);
-        if (s == 0) {
-            OCTMEND_UNROLL
-            for (int i = 0; i < N; ++i)
-                store(o + V::WIDTH * i, bytes[i]);
-            p += BLOCK;
-            o += BLOCK;
-            continue;
-        }
-        V starts[N];
-        OCTMEND_UNROLL
-        for (int i = 0; i < N; ++i) {
-            const unsigned char *q = p + V::WIDTH * i;
-            V v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
-            starts[i] = (bytes[i] == backslash) & ((v1 & V::splat(0xFE)) == V::splat('2')) &
-                        ((v2 & f8) == zero) & ((v3 & f8) == zero);
-            V value = (shl<6>(v1) & V::splat(0xC0)) | (shl<3>(v2) & V::splat(0x38)) | (v3 & V::splat(7));
-            bytes[i] = select(starts[i], value, bytes[i]);
-        }
-        // What is special and begins no escape is seldom there in text in
-        // the 7-bit form, and then mostly a backslash of the text's own,
-        // which stays where it is.
-        std::uint64_t escapes = V::mask(starts);
-        if (s != escapes && !stand_for_themselves(p, s & ~escapes))
-            break;
-        std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3);
-        OCTMEND_UNROLL
-        for (int i = 0; i < N; ++i) {
-            OCTMEND_UNROLL
-            for (int l = 0; l < V::LANES; ++l) {
-                unsigned k = static_cast<unsigned>(keep >> (V::WIDTH * i + 16 * l));
-                unsigned lo = k & 0xFF, hi = k >> 8 & 0xFF;
-                typename V::Lane r =
-                    shuffle8(lane(bytes[i], l), SHUFFLES.compact[lo], SHUFFLES.compact_high[hi]);
-                store_low8(o, r);
-                o += SHUFFLES.compact_len[lo];
-                store_high8(o, r);
-                o += SHUFFLES.compact_len[hi];
-            }
-        }
-        p += BLOCK + past_block(p);
-    }
-    return {p, o};
-}
-#endif
-
-#if OCTMEND_GENERIC & OCTMEND_BULK
-// The bulk loop of -7, on what the input buffer holds.  A backslash passes
-// unescaped: there is no escape for it, which is why only input without
-// one survives the round trip exactly.
-void bulk_7bit()
-{
-    const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
-    unsigned char *o = out_buf + out_len;
-    while (end - p >= BLOCK) {
-        std::uint64_t m = block_masks(p, false).high;
-        if (m == 0) {
-            p += BLOCK;
-            continue;
-        }
-        o = open_block(o, plain, p);
-        if (has_bits(m, DENSE)) {
-            Progress r = impl->kernels.expand(p, end, o, out_buf + OUT_SIZE);
-            p = plain = r.in;
-            o = r.out;
-            continue;
-        }
-        // Each escape is written over the block's copy, and what follows
-        // the escape is copied again, a block's worth, which reads up to
-        // a block past this one.
-        static_assert(BLOCK + BLOCK <= BLOCK + SPARE,
-                      "-7's copy after an escape reads within the spare block");
-        std::memcpy(o, p, BLOCK);
-        int done = 0;
-        for (; m != 0; m &= m - 1) {
-            int k = std::countr_zero(m);
-            o += k - done;
-            o = put_form(o, p[k]);
-            done = k + 1;
-            std::memcpy(o, p + done, BLOCK);
-        }
-        o += BLOCK - done;
-        p = plain = p + BLOCK;
-    }
-    for (; p < end; ++p) {
-        if (*p >= 0x80) {
-            o = room(put_plain(o, plain, p));
-            o = put_form(o, *p);
-            plain = p + 1;
-        }
-    }
-    out_len = static_cast<std::size_t>(put_plain(o, plain, end) - out_buf);
-    in_pos = in_end;
-}
-
-// The bulk part of -8, a shortcut past the grammar: it converts every escape
-// that lies whole in the buffer, with the output and warnings that the
-// grammar would give, and stops where LOOKAHEAD bytes after a block are not
-// in the buffer, with in_pos on the next byte, for the grammar to go on.  It
-// runs only with nothing pushed back, when the next byte is the buffer's.
-void bulk_8bit()
-{
-    const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
-    unsigned char *o = out_buf + out_len;
-    while (end - p >= BLOCK + LOOKAHEAD) {
-        Masks m = block_masks(p, true);
-        if (m.backslash == 0) {
-            // 8-bit bytes pass as they are: the block stays part of a plain
-            // stretch, and only their warnings are written.
-            if (m.high != 0)
-                warn_high(p, m.high);
-            p += BLOCK;
-            continue;
-        }
-        // Text in the 7-bit form is made of escapes that compact takes, and
-        // of backslashes of its own that begin none; a block whose first
-        // attempt at an escape is something else, as in source text, is
-        // seldom one that it would take, and one with no attempt at all
-        // costs less as part of a plain stretch.
-        std::uint64_t starts = escape_starts(p, m.backslash);
-        if (m.high == 0 && starts != 0 && first_attempt_is_high(p, starts)) {
-            o = open_block(o, plain, p);
-            plain = p;
-            Progress r = impl->kernels.compact(p, end, o, out_buf + OUT_SIZE);
-            if (r.in != p) {
-                p = plain = r.in;
-                o = r.out;
-                continue;
-            }
-        }
-        // As in -7, each escape is written over the block's copy.  An 8-bit
-        // byte and a backslash that begins no escape are already in place
-        // there, and a block that has nothing else, as most blocks of source
-        // text, stays part of a plain stretch and is not copied at all.  An
-        // escape may end LOOKAHEAD bytes past the block, and the copy after
-        // it reads a block's worth from there.
-        static_assert(BLOCK + LOOKAHEAD + BLOCK <= BLOCK + LOOKAHEAD + SPARE,
-                      "-8's copy after an escape reads within the spare block");
-        int done = 0;
-        bool copied = false;
-        for (std::uint64_t bits = starts | m.high; bits != 0; bits &= bits - 1) {
-            int k = std::countr_zero(bits);
-            Escape x = p[k] == '\\' ? decode(p + k) : Escape{1, p[k]};
-            if (x.len == 1) {
-                if (x.value >= 0x80)
-                    warn(x.value);
-                continue;
-            }
-            if (!copied) {
-                o = open_block(o, plain, p);
-                std::memcpy(o, p, BLOCK);
-                copied = true;
-            }
-            o += k - done;
-            if (x.len == 4)
-                warn_converted(x.value);
-            *o++ = static_cast<unsigned char>(x.value);
-            done = k + x.len;
-            std::memcpy(o, p + done, BLOCK);
-        }
-        if (!copied) {
-            p += BLOCK;
-            continue;
-        }
-        if (done > BLOCK) {
-            p += done;
-        } else {
-            o += BLOCK - done;
-            p += BLOCK;
-        }
-        plain = p;
-    }
-    while (p < end && *p < 0x80 && *p != '\\')
-        ++p;
-    out_len = static_cast<std::size_t>(put_plain(o, plain, p) - out_buf);
-    in_pos = static_cast<std::size_t>(p - in_buf);
-}
-#endif
-#else
 // ---- The one place that picks an implementation
 //
 // Picked once, at start-up, from what the CPU reports; nothing else knows
@@ -1560,7 +1358,7 @@ void bulk_8bit()
 #ifdef OCTMEND_SSE2
 [[maybe_unused]] const Implementation SSE2 = OCTMEND_IMPLEMENTATION(sse2, portable);
 #endif
-#ifdef OCTMEND_X86_KERNELS
+#ifdef OCTMEND_X86_TARGETS
 [[maybe_unused]] const Implementation SSSE3 = OCTMEND_IMPLEMENTATION(ssse3, ssse3),
                                       AVX2 = OCTMEND_IMPLEMENTATION(avx2, avx2);
 #endif
@@ -1580,11 +1378,11 @@ const Implementation &BASELINE = PORTABLE;
 void choose_implementation()
 {
     impl = &BASELINE;
-#if defined(OCTMEND_KERNEL) && OCTMEND_KERNEL == 1
+#if defined(OCTMEND_PIN) && OCTMEND_PIN == 1
     impl = &SSSE3;
-#elif defined(OCTMEND_KERNEL) && OCTMEND_KERNEL == 2
+#elif defined(OCTMEND_PIN) && OCTMEND_PIN == 2
     impl = &AVX2;
-#elif defined(OCTMEND_X86_KERNELS) && !defined(OCTMEND_KERNEL)
+#elif defined(OCTMEND_X86_TARGETS) && !defined(OCTMEND_PIN)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
         impl = &AVX2;
@@ -1598,7 +1396,7 @@ void choose_implementation()
 void convert_to_7bit()
 {
     while (fill())
-        impl->bulk_7bit();
+        impl->bulk_7bit(impl->kernels);
 }
 
 // ---- The 8-bit direction
@@ -1636,7 +1434,7 @@ void convert_to_8bit()
 {
     for (;;) {
         if (num_pushed_back == 0) {
-            impl->bulk_8bit();
+            impl->bulk_8bit(impl->kernels);
             // A used-up buffer is refilled here, not by the grammar, so that
             // the bulk loop starts the next one and a plain buffer goes out
             // in one write.
@@ -1802,4 +1600,319 @@ int main(int argc, char **argv)
     flush_err();
     return err_failed ? 2 : 0;
 }
+#endif
+
+#ifdef OCTMEND_GENERIC
+// ---- Written once, over the V of each instruction set
+//
+// Compiled again for each implementation, in its namespace: the block
+// scans and the dense kernels over V, and the bulk loops of both
+// directions, which take the scans of the namespace that they are compiled
+// in and the kernels that they are given, once for each run of dense
+// blocks.
+
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
+constexpr int N = BLOCK / V::WIDTH;
+
+[[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
+{
+    V v[N], special[N], bytes = V::splat(0);
+    OCTMEND_UNROLL
+    for (int i = 0; i < N; ++i) {
+        v[i] = V::load(p + V::WIDTH * i);
+        bytes = bytes | v[i];
+        special[i] = backslash ? v[i] | (v[i] == V::splat('\\')) : v[i];
+    }
+    std::uint64_t s = V::mask(special);
+    if (!backslash || s == 0)
+        return {s, 0};
+    if (!any_top(bytes))
+        return {0, s};
+    std::uint64_t high = V::mask(v);
+    return {high, s & ~high};
+}
+
+// Of the backslashes of the block at p, those that may begin an escape: the
+// ones before an octal digit or a hex marker.  In source text most are
+// before something else, and stand for themselves.
+[[gnu::always_inline]] inline std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
+{
+    static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
+    V starts[N];
+    OCTMEND_UNROLL
+    for (int i = 0; i < N; ++i) {
+        V v = V::load(p + 1 + V::WIDTH * i);
+        starts[i] = ((v & V::splat(0xF8)) == V::splat('0')) | ((v | V::splat(0x20)) == V::splat('x'));
+    }
+    return V::mask(starts) & backslashes;
+}
+#endif
+
+#if OCTMEND_GENERIC & OCTMEND_PART_KERNELS
+// f(std::integral_constant<int, l>) for each lane l of V, in order.
+template <typename F> [[gnu::always_inline]] inline void each_lane(F f)
+{
+    [&]<int... l>(std::integer_sequence<int, l...>) { (f(std::integral_constant<int, l>{}), ...); }
+    (std::make_integer_sequence<int, V::LANES>{});
+}
+
+int popcount(std::uint64_t m)
+{
+    if constexpr (V::POPCNT)
+        return std::popcount(m);
+    else
+        return count_bits(m);
+}
+
+// The four bytes of each byte's escape, the backslash and its three digits,
+// as four vectors of the same lanes; lead keeps a byte below 0x80 as it is.
+struct Spread {
+    V lead, d1, d2, d3;
+};
+
+[[gnu::always_inline]] inline Spread spread(V v)
+{
+    const V seven = V::splat(7), zero = V::splat('0');
+    return {select(top(v), V::splat('\\'), v), (shr<6>(v) & V::splat(3)) | zero, (shr<3>(v) & seven) | zero,
+            (v & seven) | zero};
+}
+
+// Interleaved, the four make groups of four bytes, the form of each byte
+// when it is an escape; group j holds, in each lane, those of its bytes
+// 4j to 4j + 3.  A shuffle keeps of each group what the output keeps, and
+// the groups go out in the order of their bytes.  A block's mask is made
+// before its density is known, and used for both.
+Progress expand(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+{
+    for (bool first = true;; first = false) {
+        V v[N];
+        OCTMEND_UNROLL
+        for (int i = 0; i < N; ++i)
+            v[i] = V::load(p + V::WIDTH * i);
+        std::uint64_t all = V::mask(v);
+        if (!first && popcount(all) < DENSE)
+            break;
+        OCTMEND_UNROLL
+        for (int i = 0; i < N; ++i) {
+            Spread s = spread(v[i]);
+            V a = zip8_lo(s.lead, s.d1), b = zip8_lo(s.d2, s.d3), c = zip8_hi(s.lead, s.d1),
+              d = zip8_hi(s.d2, s.d3);
+            V g[4] = {zip16_lo(a, b), zip16_hi(a, b), zip16_lo(c, d), zip16_hi(c, d)};
+            std::uint64_t m = all >> V::WIDTH * i;
+            OCTMEND_UNROLL
+            for (int j = 0; j < 4; ++j)
+                g[j] = shuffle(g[j],
+                               [m, j](int lane) { return SHUFFLES.expand[m >> (16 * lane + 4 * j) & 15]; });
+            each_lane([&](auto at) {
+                constexpr int l = decltype(at)::value;
+                OCTMEND_UNROLL
+                for (int j = 0; j < 4; ++j) {
+                    store_lane<l>(o, g[j]);
+                    o += SHUFFLES.expand_len[m >> (16 * l + 4 * j) & 15];
+                }
+            });
+        }
+        p += BLOCK;
+        if (end - p < BLOCK || o_end - o < static_cast<std::ptrdiff_t>(EXPAND_WRITES))
+            break;
+    }
+    return {p, o};
+}
+
+// Where an escape begins, the byte it makes stands in for the backslash,
+// and its three digits are dropped, eight bytes at a time.  At most one
+// escape begins in the last three bytes of a block; its digits past the
+// block are taken with it.  A block with nothing to convert is stored as
+// it was loaded.  In any other, an 8-bit byte, or a backslash that begins
+// an attempt at an escape but not one of -7's form, stops the run.
+Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+{
+    const V f8 = V::splat(0xF8), zero = V::splat('0'), backslash = V::splat('\\');
+    while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
+        V bytes[N], special[N];
+        OCTMEND_UNROLL
+        for (int i = 0; i < N; ++i) {
+            bytes[i] = V::load(p + V::WIDTH * i);
+            special[i] = bytes[i] | (bytes[i] == backslash);
+        }
+        std::uint64_t s = V::mask(special);
+        if (s == 0) {
+            OCTMEND_UNROLL
+            for (int i = 0; i < N; ++i)
+                store(o + V::WIDTH * i, bytes[i]);
+            p += BLOCK;
+            o += BLOCK;
+            continue;
+        }
+        V starts[N];
+        OCTMEND_UNROLL
+        for (int i = 0; i < N; ++i) {
+            const unsigned char *q = p + V::WIDTH * i;
+            V v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
+            starts[i] = (bytes[i] == backslash) & ((v1 & V::splat(0xFE)) == V::splat('2')) &
+                        ((v2 & f8) == zero) & ((v3 & f8) == zero);
+            V value = (shl<6>(v1) & V::splat(0xC0)) | (shl<3>(v2) & V::splat(0x38)) | (v3 & V::splat(7));
+            bytes[i] = select(starts[i], value, bytes[i]);
+        }
+        // What is special and begins no escape is seldom there in text in
+        // the 7-bit form, and then mostly a backslash of the text's own,
+        // which stays where it is.
+        std::uint64_t escapes = V::mask(starts);
+        if (s != escapes && !stand_for_themselves(p, s & ~escapes))
+            break;
+        std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3);
+        OCTMEND_UNROLL
+        for (int i = 0; i < N; ++i) {
+            each_lane([&](auto at) {
+                constexpr int l = decltype(at)::value;
+                unsigned k = static_cast<unsigned>(keep >> (V::WIDTH * i + 16 * l));
+                unsigned lo = k & 0xFF, hi = k >> 8 & 0xFF;
+                typename V::Lane r =
+                    shuffle8(lane<l>(bytes[i]), SHUFFLES.compact[lo], SHUFFLES.compact_upper[hi]);
+                store_low8(o, r);
+                o += SHUFFLES.compact_len[lo];
+                store_high8(o, r);
+                o += SHUFFLES.compact_len[hi];
+            });
+        }
+        p += BLOCK + past_block(p);
+    }
+    return {p, o};
+}
+#endif
+
+#if OCTMEND_GENERIC & OCTMEND_PART_BULK
+// The bulk loop of -7, on what the input buffer holds.  A backslash passes
+// unescaped: there is no escape for it, which is why only input without
+// one survives the round trip exactly.
+void bulk_7bit(const Kernels &k)
+{
+    const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
+    unsigned char *o = out_buf + out_len;
+    while (end - p >= BLOCK) {
+        std::uint64_t m = block_masks(p, false).high;
+        if (m == 0) {
+            p += BLOCK;
+            continue;
+        }
+        o = open_block(o, plain, p);
+        if (has_bits(m, DENSE)) {
+            Progress r = k.expand(p, end, o, out_buf + OUT_SIZE);
+            p = plain = r.in;
+            o = r.out;
+            continue;
+        }
+        // Each escape is written over the block's copy, and what follows
+        // the escape is copied again, a block's worth: the last copy reads
+        // up to 2 * BLOCK bytes from the block's start, which lies at least
+        // a block before end.
+        static_assert(2 * BLOCK - BLOCK <= SPARE, "-7's copy after an escape reads within the spare block");
+        std::memcpy(o, p, BLOCK);
+        int done = 0;
+        for (; m != 0; m &= m - 1) {
+            int k = std::countr_zero(m);
+            o += k - done;
+            o = put_form(o, p[k]);
+            done = k + 1;
+            std::memcpy(o, p + done, BLOCK);
+        }
+        o += BLOCK - done;
+        p = plain = p + BLOCK;
+    }
+    for (; p < end; ++p) {
+        if (*p >= 0x80) {
+            o = room(put_plain(o, plain, p));
+            o = put_form(o, *p);
+            plain = p + 1;
+        }
+    }
+    out_len = static_cast<std::size_t>(put_plain(o, plain, end) - out_buf);
+    in_pos = in_end;
+}
+
+// The bulk part of -8, a shortcut past the grammar: it converts every escape
+// that lies whole in the buffer, with the output and warnings that the
+// grammar would give, and stops where LOOKAHEAD bytes after a block are not
+// in the buffer, with in_pos on the next byte, for the grammar to go on.  It
+// runs only with nothing pushed back, when the next byte is the buffer's.
+void bulk_8bit(const Kernels &k)
+{
+    const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
+    unsigned char *o = out_buf + out_len;
+    while (end - p >= BLOCK + LOOKAHEAD) {
+        Masks m = block_masks(p, true);
+        if (m.backslash == 0) {
+            // 8-bit bytes pass as they are: the block stays part of a plain
+            // stretch, and only their warnings are written.
+            if (m.high != 0)
+                warn_high(p, m.high);
+            p += BLOCK;
+            continue;
+        }
+        // Text in the 7-bit form is made of escapes that compact takes, and
+        // of backslashes of its own that begin none; a block whose first
+        // attempt at an escape is something else, as in source text, is
+        // seldom one that it would take, and one with no attempt at all
+        // costs less as part of a plain stretch.
+        std::uint64_t starts = escape_starts(p, m.backslash);
+        if (m.high == 0 && starts != 0 && first_attempt_is_high(p, starts)) {
+            o = open_block(o, plain, p);
+            plain = p;
+            Progress r = k.compact(p, end, o, out_buf + OUT_SIZE);
+            if (r.in != p) {
+                p = plain = r.in;
+                o = r.out;
+                continue;
+            }
+        }
+        // As in -7, each escape is written over the block's copy.  An 8-bit
+        // byte and a backslash that begins no escape are already in place
+        // there, and a block that has nothing else, as most blocks of source
+        // text, stays part of a plain stretch and is not copied at all.  An
+        // escape may end LOOKAHEAD bytes past the block, and the copy after
+        // it reads a block's worth from there: up to 2 * BLOCK + LOOKAHEAD
+        // bytes from the block's start, which lies at least BLOCK +
+        // LOOKAHEAD before end.
+        static_assert(2 * BLOCK + LOOKAHEAD - (BLOCK + LOOKAHEAD) <= SPARE,
+                      "-8's copy after an escape reads within the spare block");
+        int done = 0;
+        bool copied = false;
+        for (std::uint64_t bits = starts | m.high; bits != 0; bits &= bits - 1) {
+            int k = std::countr_zero(bits);
+            Escape x = p[k] == '\\' ? decode(p + k) : Escape{1, p[k]};
+            if (x.len == 1) {
+                if (x.value >= 0x80)
+                    warn(x.value);
+                continue;
+            }
+            if (!copied) {
+                o = open_block(o, plain, p);
+                std::memcpy(o, p, BLOCK);
+                copied = true;
+            }
+            o += k - done;
+            if (x.len == 4)
+                warn_converted(x.value);
+            *o++ = static_cast<unsigned char>(x.value);
+            done = k + x.len;
+            std::memcpy(o, p + done, BLOCK);
+        }
+        if (!copied) {
+            p += BLOCK;
+            continue;
+        }
+        if (done > BLOCK) {
+            p += done;
+        } else {
+            o += BLOCK - done;
+            p += BLOCK;
+        }
+        plain = p;
+    }
+    while (p < end && *p < 0x80 && *p != '\\')
+        ++p;
+    out_len = static_cast<std::size_t>(put_plain(o, plain, p) - out_buf);
+    in_pos = static_cast<std::size_t>(p - in_buf);
+}
+#endif
 #endif

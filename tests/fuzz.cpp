@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // A harness whose kernels this CPU cannot run has nothing to try.
     bool runnable = true;
-#if defined(OCTMEND_KERNEL) && OCTMEND_KERNEL == 1
+#if defined(OCTMEND_PIN) && OCTMEND_PIN == 1
     runnable = __builtin_cpu_supports("ssse3");
-#elif defined(OCTMEND_KERNEL) && OCTMEND_KERNEL == 2
+#elif defined(OCTMEND_PIN) && OCTMEND_PIN == 2
     runnable = __builtin_cpu_supports("avx2");
 #endif
     if (!runnable) {

@@ -122,35 +122,25 @@ extern "C" int fstat(int fd, struct stat *st)
 
 // The one argument that the commands of fcntl(2) take, where they take
 // one, is read as the C library itself reads it.
-int shim_fcntl(const char *name, int fd, int cmd, void *arg)
+extern "C" int fcntl(int fd, int cmd, ...)
 {
+    static auto real_fcntl = real<int (*)(int, int, void *)>("fcntl");
     static const long refused = setting("PIPE_SIZE_REFUSED");
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
 #ifdef F_SETPIPE_SZ
     if (cmd == F_SETPIPE_SZ && refused > 0) {
         errno = static_cast<int>(refused);
         return -1;
     }
 #endif
-    return real<int (*)(int, int, void *)>(name)(fd, cmd, arg);
+    return real_fcntl(fd, cmd, arg);
 }
 
-extern "C" int fcntl(int fd, int cmd, ...)
-{
-    va_list ap;
-    va_start(ap, cmd);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return shim_fcntl("fcntl", fd, cmd, arg);
-}
-
-extern "C" int fcntl64(int fd, int cmd, ...)
-{
-    va_list ap;
-    va_start(ap, cmd);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return shim_fcntl("fcntl64", fd, cmd, arg);
-}
+// The name that a build with 64-bit file offsets calls.
+extern "C" int fcntl64(int fd, int cmd, ...) __attribute__((alias("fcntl")));
 
 // A fortified build may call these instead.
 extern "C" ssize_t __read_chk(int fd, void *buf, size_t n, size_t) { return read(fd, buf, n); }

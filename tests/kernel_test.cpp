@@ -43,7 +43,7 @@ std::vector<Kernel> all_kernels()
 #ifdef OCTMEND_SSE2
     add("", SSE2);
 #endif
-#ifdef OCTMEND_X86_KERNELS
+#ifdef OCTMEND_X86_TARGETS
     add("ssse3", SSSE3);
     add("avx2", AVX2);
 #endif
@@ -55,7 +55,7 @@ std::vector<Kernel> all_kernels()
 
 bool runnable(const Kernel &k)
 {
-#ifdef OCTMEND_X86_KERNELS
+#ifdef OCTMEND_X86_TARGETS
     if (std::strcmp(k.cpu, "ssse3") == 0)
         return __builtin_cpu_supports("ssse3");
     if (std::strcmp(k.cpu, "avx2") == 0)
@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(all_kernels()), 
 // system to keep the AVX state (OSXSAVE, and XGETBV's bits for SSE and AVX).
 const char *widest_runnable()
 {
-#if defined(OCTMEND_X86_KERNELS)
+#if defined(OCTMEND_X86_TARGETS)
     unsigned a, b, c, d;
     __cpuid(1, a, b, c, d);
     const bool ssse3 = c >> 9 & 1, popcnt = c >> 23 & 1, osxsave = c >> 27 & 1, avx = c >> 28 & 1;
