@@ -33,8 +33,9 @@
 //      it where the CPU has it, and a value of OCTMEND_PIN for it;
 //   3. in the tests: its entry in the copies of tests/CMakeLists.txt and
 //      in the fuzz harnesses of CMakeLists.txt, and its CPU feature in
-//      all_kernels(), runnable() and widest_runnable() of kernel_test.cpp
-//      and cpu_has() of octmend_test.cpp; and its row in bench/run --kernels.
+//      all_kernels(), runnable() and widest_runnable() of kernel_test.cpp,
+//      cpu_has() of octmend_test.cpp and tests/fuzz.cpp; and its row in
+//      bench/run --kernels.
 
 #ifndef OCTMEND_GENERIC
 

@@ -27,13 +27,28 @@ inline std::string contents(int fd)
     return s;
 }
 
+// A file that lives in memory: a memfd where the system has them (Linux),
+// elsewhere a temporary file whose name is gone at once.
+inline int memory_file(const char *name)
+{
+#ifdef MFD_CLOEXEC
+    return memfd_create(name, 0);
+#else
+    (void)name;
+    char path[] = "/tmp/octmend-in-process-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0)
+        unlink(path);
+    return fd;
+#endif
+}
+
 // Resets the program's state, puts input on standard input, calls f, which
 // gives the exit status, and gives back that and what went to standard
 // output and standard error.
 template <typename F> Outcome run(const std::string &input, F f)
 {
-    static const int in_fd = memfd_create("in", 0), out_fd = memfd_create("out", 0),
-                     err_fd = memfd_create("err", 0);
+    static const int in_fd = memory_file("in"), out_fd = memory_file("out"), err_fd = memory_file("err");
     in_pos = in_end = 0;
     in_done = false;
     read_errno = 0;

@@ -3,6 +3,13 @@
 // read or written past the bytes that the contract names, for right after
 // them stands a page that cannot be touched.  And the choice between them:
 // the widest that the CPU can run, and dense text sent to it.
+//
+// A new instruction set is tested everywhere once it has: an entry in the
+// copies of tests/CMakeLists.txt (its name, OCTMEND_SIMD, its OCTMEND_PIN
+// and the CPU feature it needs) and among the fuzz harnesses of
+// CMakeLists.txt; its implementation and feature in all_kernels(),
+// runnable() and widest_runnable() below; its feature in cpu_has() of
+// octmend_test.cpp and, for its OCTMEND_PIN, in tests/fuzz.cpp.
 #define main octmend_main
 #include "../src/octmend.cpp"
 #undef main
@@ -217,8 +224,7 @@ bool boundary(const std::string &seven, std::size_t i)
 std::vector<Window> windows_to_compact()
 {
     const std::string seven = reference::to_7bit(dense_text(4000, 2));
-    const std::vector<std::string> odd = {"\\101", "\\x41", "\\xe9", "\\q", "\\12z", "\\0",
-                                          "\\400", "\\\\",  "\\777", "\\8", "\\x4g"};
+    const std::vector<std::string> &odd = reference::FRAGMENTS;
     std::vector<Window> all;
     for (std::size_t at = 0; at + BLOCK + LOOKAHEAD <= seven.size() && at < 600; ++at) {
         std::string w = seven.substr(at, BLOCK + LOOKAHEAD);
@@ -304,7 +310,7 @@ TEST_P(EachKernel, CompactTakesRunsOfEscapesAndNothingElse)
     // Runs of several blocks, ending with something else at every place,
     // with room for all their output and with room that runs out.
     const std::string seven = reference::to_7bit(dense_text(2000, 4));
-    const std::vector<std::string> odd = {"\\101", "\\q", "\xE9", "\\400", "\\12z"};
+    const std::vector<std::string> &odd = reference::FRAGMENTS;
     std::mt19937 gen(4);
     for (int round = 0; round < 400; ++round) {
         std::string text = seven.substr(gen() % 300, BLOCK * (1 + gen() % 8) + LOOKAHEAD);

@@ -289,10 +289,10 @@ Result run(std::vector<std::string> args, const std::string &input, Options opt 
     case Errors::DevFull:
         err_fd = ::open("/dev/full", O_WRONLY);
         break;
-    case Errors::Closed:
-        break;
     case Errors::ReadOnly:
         err_fd = ::open("/dev/null", O_RDONLY);
+        break;
+    case Errors::Closed:
         break;
     case Errors::Head:
         if (::pipe(err_pipe) != 0)
@@ -547,14 +547,20 @@ TEST_P(Each, EightBitEveryHexEscapeInBothCases)
     }
 }
 
+// Octal digits 0 to 7, with / and 8 beside them; decimal ones to 9, with :
+// after; hex digits A to F and a to f, with @ G ` g beside them; and the
+// markers x and X, with w y W Y.
+const char DIGIT_EDGES[] = "/01789:@AFG`afgwxyWXY";
+
 TEST_P(Each, EightBitEveryDigitEdgeInEveryPlace)
 {
-    // The bytes on either side of each digit class, and the hex markers, in
-    // each of the three places after a backslash, followed by one more of
-    // them: the grammar and the bulk loop's own digit tests must agree on
-    // every one.  Most lie well inside the input, where the bulk loop takes
-    // them; the padding moves each to other offsets in its block.
-    const std::string edges = "/01789@AFG`afgxX";
+    // The bytes on either side of each digit class and of the hex markers,
+    // and the first and last of each class, in each of the three places
+    // after a backslash, followed by one more of them: the grammar and the
+    // bulk loop's own digit tests must agree on every one.  Most lie well
+    // inside the input, where the bulk loop takes them; the padding moves
+    // each to other offsets in its block.
+    const std::string edges = DIGIT_EDGES;
     std::string in;
     std::size_t k = 0;
     for (char a : edges)
@@ -572,47 +578,23 @@ TEST_P(Each, BuffersEscapesAcrossEveryBoundary)
     // Every fragment, behind every padding up to more than two scan blocks
     // (64 bytes) and two of the small copies' buffers, so that each of its
     // bytes comes at the end of a buffer and of a block somewhere.
-    const std::vector<Case> fragments = {
-        {"-8", "\\351", "\xE9", ""},
-        {"-8", "\\101", "A", converted(0x41)},
-        {"-8", "\\x41", "A", converted(0x41)},
-        {"-8", "\\XE9", "\xE9", ""},
-        {"-8", "\\1234", "S4", converted(0x53)},
-        {"-8", "\\x414", "A4", converted(0x41)},
-        {"-8", "\\x4g", "\\x4g", ""},
-        {"-8", "\\xg1", "\\xg1", ""},
-        {"-8", "\\x\\101", "\\xA", converted(0x41)},
-        {"-8", "\\\\101", "\\A", converted(0x41)},
-        {"-8", "\\x4\xE9", "\\x4\xE9", passing(0xe9)},
-        {"-8", "\\0", "\0"_b, ""},
-        {"-8", "\\12", "\n", ""},
-        {"-8", "\xE9", "\xE9", passing(0xe9)},
-        {"-8", "\\q", "\\q", ""},
-    };
-    // Endings that stop an escape at end of input instead.
-    const std::vector<Case> endings = {
-        {"-8", "\\", "\\", ""},      {"-8", "\\x", "\\x", ""},
-        {"-8", "\\x4", "\\x4", ""},  {"-8", "\\12", "\n", ""},
-        {"-8", "\\\\", "\\\\", ""},  {"-8", "\\x41", "A", converted(0x41)},
-        {"-8", "\\777", "\xFF", ""}, {"-8", "\xE9", "\xE9", passing(0xe9)},
-    };
-    std::string body_in, body_out, body_err;
-    for (const auto &f : fragments) {
-        body_in += f.in + "z";
-        body_out += f.out + "z";
-        body_err += f.err;
-    }
+    std::string body;
+    for (const std::string &f : reference::FRAGMENTS)
+        body += f + "z";
     for (int pad = 0; pad <= 140; ++pad) {
         const std::string lead(pad, '.');
         std::vector<Case> cases = {
-            {"-8", lead + body_in, lead + body_out, body_err},
+            oracle("-8", lead + body),
             {"-7", lead + "caf\xE9\\\xFF" + lead + "\x80", lead + "caf\\351\\\\377" + lead + "\\200", ""},
             // 8-bit bytes and three-digit escapes well inside the input,
             // where -8 takes them without the grammar.
             {"-8", lead + "caf\xE9\\351" + lead + "\\101\x80" + lead,
              lead + "caf\xE9\xE9" + lead + "A\x80" + lead, passing(0xe9) + converted(0x41) + passing(0x80)}};
-        for (const auto &e : endings)
-            cases.push_back({"-8", lead + e.in, lead + e.out, e.err});
+        // Each at the end of the input instead, which stops an escape: a
+        // quarter of them behind each padding, so that each still ends the
+        // input at every place of a block, in turn.
+        for (std::size_t j = (4 - pad % 4) % 4; j < reference::FRAGMENTS.size(); j += 4)
+            cases.push_back(oracle("-8", lead + reference::FRAGMENTS[j]));
         check(GetParam(), cases);
     }
 }
@@ -1194,15 +1176,10 @@ TEST_P(Each, DenseBlocksWithEverythingElseAtEveryOffset)
     // kernels take whole; each of these makes its block go the general
     // way, and the dense text between them puts each at another offset
     // in its block, as the padding before them does.
-    const std::vector<std::string> odd = {
-        "\\x41", "\\xe9", "\\101",  "\\400", "\\777", "\\12z",  "\\0",       "\\q", "\\\\",
-        "\\x4g", "\xE9",  "\\\xE9", "\\351", "\\x",   "\\1234", "\\38",      "\\",  "\\x\\",
-        "\\200", "\\3",   "\\fB",   "\\-",   "\\(em", "\\\"",   "\\\\\\351",
-    };
     const std::string dense = to_7bit(dense_text(4000, 5));
     std::string body;
     std::size_t at = 0;
-    for (const std::string &o : odd) {
+    for (const std::string &o : reference::FRAGMENTS) {
         std::size_t n = 37 + 19 * (at / 37 % 5);
         body += dense.substr(at, n) + o;
         at += n;
@@ -1221,7 +1198,7 @@ TEST_P(Each, EightBitDigitEdgesAmongEscapes)
     // The digit edges again, between runs of the 7-bit form of dense text of
     // every length, so that the dense kernels meet each of them, those
     // that begin no escape and those that do, in every place of a block.
-    const std::string edges = "/01789@AFG`afgxX", dense = to_7bit(dense_text(4000, 9));
+    const std::string edges = DIGIT_EDGES, dense = to_7bit(dense_text(4000, 9));
     std::string in;
     std::size_t k = 0;
     for (char a : edges)
@@ -1251,13 +1228,14 @@ TEST_P(Each, InputEndingNearABufferEnd)
 {
     // Escapes and 8-bit bytes in the last bytes of an input that ends a few
     // bytes before or after one or two buffers of the program's.
-    const std::vector<std::string> tails = {"\xE9", "\\351", "\\35", "\\", "\\x4", "\\x41", "a", "\\1"};
     const std::string dense = to_7bit(dense_text(3 * GetParam().in_size + 64, 8));
     std::vector<Case> cases;
     for (std::size_t buffers : {1, 2}) {
         const std::size_t last = buffers * GetParam().in_size + 4;
         for (std::size_t n = last < 8 ? 0 : last - 8; n <= last; ++n) {
-            for (const std::string &t : tails) {
+            // A third of the fragments at each length, each in turn.
+            for (std::size_t j = n % 3; j < reference::FRAGMENTS.size(); j += 3) {
+                const std::string &t = reference::FRAGMENTS[j];
                 if (n < t.size())
                     continue;
                 std::string in = dense.substr(0, n - t.size()) + t;

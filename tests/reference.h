@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace reference {
 
@@ -93,6 +94,53 @@ inline Output to_8bit(const std::string &s)
     }
     return r;
 }
+
+// The fragments that the tests put at every place of a buffer and of a
+// block, among plain text and among the 7-bit form of dense text, and at
+// the end of the input: every way in which an escape is made or fails, a
+// backslash stands for itself, or an 8-bit byte is passed.  The tests take
+// their answers from to_8bit.
+inline const std::vector<std::string> FRAGMENTS = {
+    // Escapes, of one to three octal digits and of two hex digits.
+    "\\351",
+    "\\200",
+    "\\101",
+    "\\x41",
+    "\\XE9",
+    "\\xe9",
+    "\\0",
+    "\\1",
+    "\\3",
+    "\\12",
+    "\\35",
+    "\\12z",
+    "\\38",
+    "\\1234",
+    "\\x414",
+    "\\400",
+    "\\777",
+    // Escapes that fail, and backslashes that begin none.
+    "\\",
+    "\\x",
+    "\\x4",
+    "\\x4g",
+    "\\xg1",
+    "\\x\\",
+    "\\x\\101",
+    "\\\\",
+    "\\\\101",
+    "\\\\\\351",
+    "\\q",
+    "\\8",
+    "\\fB",
+    "\\-",
+    "\\(em",
+    "\\\"",
+    // 8-bit bytes, alone and where a failed escape gives them back.
+    "\xE9",
+    "\\\xE9",
+    "\\x4\xE9",
+};
 
 } // namespace reference
 
