@@ -287,10 +287,9 @@ Result run(std::vector<std::string> args, const std::string &input, Options opt 
         err_path = temp_file(err_fd);
         break;
     case Errors::DevFull:
-        err_fd = ::open("/dev/full", O_WRONLY);
-        break;
     case Errors::ReadOnly:
-        err_fd = ::open("/dev/null", O_RDONLY);
+        err_fd =
+            opt.errors == Errors::DevFull ? ::open("/dev/full", O_WRONLY) : ::open("/dev/null", O_RDONLY);
         break;
     case Errors::Closed:
         break;
