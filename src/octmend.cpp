@@ -1002,85 +1002,44 @@ constexpr Shuffles make_shuffles()
 //
 // Each type is held to the concepts where it is defined, so that a new one
 // is told at once what it lacks.
+// clang-format 14 takes a requires-expression apart, one brace a line.
+// clang-format off
 template <typename V>
-concept ScanVector = requires(V a, const V *block, const unsigned char *p)
-{
-    {
-        V::WIDTH
-        } -> std::convertible_to<int>;
-    {
-        V::load(p)
-        } -> std::same_as<V>;
-    {
-        V::splat(0)
-        } -> std::same_as<V>;
-    {
-        a &a
-        } -> std::same_as<V>;
-    {
-        a | a
-        } -> std::same_as<V>;
-    {
-        a == a
-        } -> std::same_as<V>;
-    {
-        any_top(a)
-        } -> std::same_as<bool>;
-    {
-        V::mask(block)
-        } -> std::same_as<std::uint64_t>;
+concept ScanVector = requires(V a, const V *block, const unsigned char *p) {
+    { V::WIDTH } -> std::convertible_to<int>;
+    { V::load(p) } -> std::same_as<V>;
+    { V::splat(0) } -> std::same_as<V>;
+    { a & a } -> std::same_as<V>;
+    { a | a } -> std::same_as<V>;
+    { a == a } -> std::same_as<V>;
+    { any_top(a) } -> std::same_as<bool>;
+    { V::mask(block) } -> std::same_as<std::uint64_t>;
 };
 
 using Row = const unsigned char *(*)(int);
 
 template <typename V>
 concept KernelVector = ScanVector<V> &&
-    requires(V a, typename V::Lane l, Row row, const unsigned char *t, unsigned char *o)
-{
-    {
-        V::LANES
-        } -> std::convertible_to<int>;
-    {
-        V::POPCNT
-        } -> std::convertible_to<bool>;
+    requires(V a, typename V::Lane l, Row row, const unsigned char *t, unsigned char *o) {
+    { V::LANES } -> std::convertible_to<int>;
+    { V::POPCNT } -> std::convertible_to<bool>;
     store(o, a);
-    {
-        top(a)
-        } -> std::same_as<V>;
-    {
-        select(a, a, a)
-        } -> std::same_as<V>;
-    {
-        shr<1>(a)
-        } -> std::same_as<V>;
-    {
-        shl<1>(a)
-        } -> std::same_as<V>;
-    {
-        zip8_lo(a, a)
-        } -> std::same_as<V>;
-    {
-        zip8_hi(a, a)
-        } -> std::same_as<V>;
-    {
-        zip16_lo(a, a)
-        } -> std::same_as<V>;
-    {
-        zip16_hi(a, a)
-        } -> std::same_as<V>;
-    {
-        shuffle(a, row)
-        } -> std::same_as<V>;
+    { top(a) } -> std::same_as<V>;
+    { select(a, a, a) } -> std::same_as<V>;
+    { shr<1>(a) } -> std::same_as<V>;
+    { shl<1>(a) } -> std::same_as<V>;
+    { zip8_lo(a, a) } -> std::same_as<V>;
+    { zip8_hi(a, a) } -> std::same_as<V>;
+    { zip16_lo(a, a) } -> std::same_as<V>;
+    { zip16_hi(a, a) } -> std::same_as<V>;
+    { shuffle(a, row) } -> std::same_as<V>;
     store_lane<0>(o, a);
-    {
-        lane<0>(a)
-        } -> std::same_as<typename V::Lane>;
-    {
-        shuffle8(l, t, t)
-        } -> std::same_as<typename V::Lane>;
+    { lane<0>(a) } -> std::same_as<typename V::Lane>;
+    { shuffle8(l, t, t) } -> std::same_as<typename V::Lane>;
     store_low8(o, l);
     store_high8(o, l);
 };
+// clang-format on
 
 // The loops over the registers of a block have a count known at compile
 // time; g++ keeps their registers in an array in memory unless told to
