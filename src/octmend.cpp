@@ -28,7 +28,9 @@
 // To add an instruction set:
 //   1. its vector type V, in a target region and a namespace of its own
 //      under "The implementations", with the operations that ScanVector and
-//      KernelVector ask for, and the file included after it;
+//      KernelVector ask for, and the file included after it (or only those
+//      of KernelVector, where it runs the scans and bulk loops of another,
+//      as AVX-512 runs AVX2's);
 //   2. its Implementation, and a line in choose_implementation that takes
 //      it where the CPU has it, and a value of OCTMEND_PIN for it;
 //   3. in the tests: its entry in the copies of tests/CMakeLists.txt and
@@ -77,7 +79,8 @@
 #include <arm_neon.h>
 #endif
 // A test copy pins the implementation: 0 the one that the target has
-// without asking the CPU (portable, SSE2 or NEON), 1 SSSE3, 2 AVX2.
+// without asking the CPU (portable, SSE2 or NEON), 1 SSSE3, 2 AVX2,
+// 3 AVX-512.
 #if defined(OCTMEND_PIN) && OCTMEND_PIN > 0 && !defined(OCTMEND_X86_TARGETS)
 #error "OCTMEND_PIN above 0 needs an x86 build with OCTMEND_SIMD"
 #endif
@@ -981,53 +984,65 @@ constexpr Shuffles make_shuffles()
 // Each instruction set is a type V of one register and the few operations
 // on it that the algorithms below need, and they are all that it needs:
 //
-//   For the scans: V::WIDTH bytes a register; load, splat, &, |, == (0xFF
-//   in each byte where equal), any_top(); mask(v): the top bits of the
-//   BLOCK / WIDTH registers of a block as 64 bits, byte i of the block in
-//   bit i.
-//   For the dense kernels also: store, top() (0xFF where the top bit is
-//   set), select(m, a, b) (a where m, else b); shr<n> and shl<n>: each byte
-//   shifted, the n bits that come in from beside it unspecified, for the
-//   caller masks them off; LANES lanes of 16 bytes, which the shuffles
-//   keep apart; zip8_lo/hi and zip16_lo/hi, which interleave
-//   bytes and pairs of bytes within each lane as x86's unpack does;
-//   shuffle(v, row), each lane looked up in the 16-byte table that
-//   row(lane) gives, a byte of 0x80 in it giving 0; store_lane<l>(o, v);
-//   and Lane, the 16-byte type of one lane, with lane<l>(v),
-//   shuffle8(l, lo, hi) (each half of l looked up in an 8-byte table, hi's
-//   entries counted from the upper half), store_low8 and store_high8.
-//   POPCNT says whether the instruction set counts bits itself.  Lane
-//   indices are template arguments: the instructions that take a register
-//   apart take them as immediates.
+//   For both the scans and the dense kernels: V::WIDTH bytes a register;
+//   load, splat, &, |, == (0xFF in each byte where equal); mask(v): the top
+//   bits of the BLOCK / WIDTH registers of a block as 64 bits, byte i of
+//   the block in bit i.
+//   For the scans also any_top().
+//   For the dense kernels also: store, select(m, a, b) (a where m, else b),
+//   shl<n> (each byte shifted, the n bits that come in from beside it
+//   unspecified, for the caller masks them off); POPCNT says whether the
+//   instruction set counts bits itself.  And the two steps that spread a
+//   register's bytes to their escapes and pack the bytes kept of one:
+//   put_forms(o, v, high) writes the form of each byte of v, bit i of high
+//   set where byte i is 0x80 and above, and put_kept(o, v, keep) the bytes
+//   of v whose bits are set in keep; each gives back where output goes on.
+//   An instruction set that permutes and compresses bytes has these of its
+//   own.  The others have them made, once, of the lane operations:
+//   shr<n>, as shl<n>; top() (0xFF where the top bit is set); LANES lanes
+//   of 16 bytes, which the shuffles keep apart; zip8_lo/hi and zip16_lo/hi,
+//   which interleave bytes and pairs of bytes within each lane as x86's
+//   unpack does; shuffle(v, row), each lane looked up in the 16-byte table
+//   that row(lane) gives, a byte of 0x80 in it giving 0;
+//   store_lane<l>(o, v); and Lane, the 16-byte type of one lane, with
+//   lane<l>(v), shuffle8(l, lo, hi) (each half of l looked up in an 8-byte
+//   table, hi's entries counted from the upper half), store_low8 and
+//   store_high8.  Lane indices are template arguments: the instructions
+//   that take a register apart take them as immediates.
 //
 // Each type is held to the concepts where it is defined, so that a new one
 // is told at once what it lacks.
 // clang-format 14 takes a requires-expression apart, one brace a line.
 // clang-format off
 template <typename V>
-concept ScanVector = requires(V a, const V *block, const unsigned char *p) {
+concept Vector = requires(V a, const V *block, const unsigned char *p) {
     { V::WIDTH } -> std::convertible_to<int>;
     { V::load(p) } -> std::same_as<V>;
     { V::splat(0) } -> std::same_as<V>;
     { a & a } -> std::same_as<V>;
     { a | a } -> std::same_as<V>;
     { a == a } -> std::same_as<V>;
-    { any_top(a) } -> std::same_as<bool>;
     { V::mask(block) } -> std::same_as<std::uint64_t>;
+};
+
+template <typename V>
+concept ScanVector = Vector<V> && requires(V a) {
+    { any_top(a) } -> std::same_as<bool>;
+};
+
+template <typename V>
+concept PacksBytes = requires(V a, unsigned char *o, std::uint64_t m) {
+    { put_forms(o, a, m) } -> std::same_as<unsigned char *>;
+    { put_kept(o, a, m) } -> std::same_as<unsigned char *>;
 };
 
 using Row = const unsigned char *(*)(int);
 
 template <typename V>
-concept KernelVector = ScanVector<V> &&
-    requires(V a, typename V::Lane l, Row row, const unsigned char *t, unsigned char *o) {
+concept LaneVector = requires(V a, typename V::Lane l, Row row, const unsigned char *t, unsigned char *o) {
     { V::LANES } -> std::convertible_to<int>;
-    { V::POPCNT } -> std::convertible_to<bool>;
-    store(o, a);
     { top(a) } -> std::same_as<V>;
-    { select(a, a, a) } -> std::same_as<V>;
     { shr<1>(a) } -> std::same_as<V>;
-    { shl<1>(a) } -> std::same_as<V>;
     { zip8_lo(a, a) } -> std::same_as<V>;
     { zip8_hi(a, a) } -> std::same_as<V>;
     { zip16_lo(a, a) } -> std::same_as<V>;
@@ -1038,6 +1053,14 @@ concept KernelVector = ScanVector<V> &&
     { shuffle8(l, t, t) } -> std::same_as<typename V::Lane>;
     store_low8(o, l);
     store_high8(o, l);
+};
+
+template <typename V>
+concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) && requires(V a, unsigned char *o) {
+    { V::POPCNT } -> std::convertible_to<bool>;
+    store(o, a);
+    { select(a, a, a) } -> std::same_as<V>;
+    { shl<1>(a) } -> std::same_as<V>;
 };
 // clang-format on
 
@@ -1145,7 +1168,9 @@ static_assert(KernelVector<X128>);
 // the file includes itself there, with OCTMEND_GENERIC saying which of the
 // part it takes.  The portable one has its own scans and kernels on 64-bit
 // words, and takes only the bulk loops; SSE2 takes the scans and has no
-// shuffle, so its dense kernels are the portable ones.
+// shuffle, so its dense kernels are the portable ones; AVX-512 takes only
+// the kernels, for its scans would be no faster than AVX2's, whose bulk
+// loops it runs.
 #define OCTMEND_PART_SCANS 1
 #define OCTMEND_PART_KERNELS 2
 #define OCTMEND_PART_BULK 4
@@ -1237,11 +1262,83 @@ struct V {
         store(o, lane<l>(a));
     }
 };
-static_assert(KernelVector<V>);
+static_assert(ScanVector<V> && KernelVector<V>);
 #define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS | OCTMEND_PART_BULK)
 #include "octmend.cpp"
 #undef OCTMEND_GENERIC
 } // namespace avx2
+OCTMEND_END_TARGET_REGION
+
+OCTMEND_TARGET_REGION("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")
+namespace avx512 {
+// AVX-512 with the byte instructions of VBMI and VBMI2: a block is one
+// register, and the CPU spreads each byte to its escape and packs the
+// bytes kept by permutes and a compress of its own.  A compare gives a
+// mask, made into 0xFF bytes for the scans and back again.
+struct V {
+    static constexpr int WIDTH = 64;
+    static constexpr bool POPCNT = true;
+    __m512i v;
+
+    static V load(const unsigned char *p) { return {_mm512_loadu_si512(p)}; }
+    static V splat(unsigned char c) { return {_mm512_set1_epi8(static_cast<char>(c))}; }
+    static std::uint64_t mask(const V *v)
+    {
+        static_assert(BLOCK == WIDTH);
+        return _mm512_movepi8_mask(v->v);
+    }
+};
+
+inline void store(unsigned char *p, V a) { _mm512_storeu_si512(p, a.v); }
+inline V operator&(V a, V b) { return {_mm512_and_si512(a.v, b.v)}; }
+inline V operator|(V a, V b) { return {_mm512_or_si512(a.v, b.v)}; }
+inline V operator==(V a, V b) { return {_mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a.v, b.v))}; }
+inline V select(V m, V a, V b) { return {_mm512_mask_blend_epi8(_mm512_movepi8_mask(m.v), b.v, a.v)}; }
+template <int n> V shl(V a) { return {_mm512_slli_epi16(a.v, n)}; }
+
+// A quarter of the block at a time, each byte copied to four: in each
+// 64-bit word, which holds two bytes' copies, a shift of its own brings
+// each digit to the bottom of its byte, and the first of each four becomes
+// a backslash.  A byte below 0x80 keeps its copies as they were, and the
+// compress keeps only the first.  The copies themselves tell which bytes
+// are 0x80 and above, so high goes unused.
+inline unsigned char *put_forms(unsigned char *o, V a, std::uint64_t)
+{
+    static_assert(BLOCK == 64);
+    const __m512i shifts = _mm512_set1_epi64(0x38332E2018130E00), digits = _mm512_set1_epi32(DIGITS),
+                  marks = _mm512_set1_epi32(0x3030305C); // "\\000"
+    const __m512i quarter = _mm512_set_epi32(0x0F0F0F0F, 0x0E0E0E0E, 0x0D0D0D0D, 0x0C0C0C0C, 0x0B0B0B0B,
+                                             0x0A0A0A0A, 0x09090909, 0x08080808, 0x07070707, 0x06060606,
+                                             0x05050505, 0x04040404, 0x03030303, 0x02020202, 0x01010101, 0);
+    constexpr std::uint64_t LEADS = 0x1111111111111111;
+    OCTMEND_UNROLL
+    for (int j = 0; j < 4; ++j) {
+        const std::uint64_t all = ~std::uint64_t{0};
+        __m512i copies =
+            _mm512_maskz_permutexvar_epi8(all, _mm512_add_epi8(quarter, _mm512_set1_epi8(16 * j)), a.v);
+        std::uint64_t high = _mm512_movepi8_mask(copies);
+        // (shifted & digits) | marks, where the byte is 0x80 and above
+        __m512i forms = _mm512_ternarylogic_epi32(_mm512_maskz_multishift_epi64_epi8(all, shifts, copies),
+                                                  digits, marks, 0xEA);
+        forms = _mm512_mask_blend_epi8(high, copies, forms);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(high | LEADS, forms));
+        o += std::popcount(high | LEADS);
+    }
+    return o;
+}
+
+// Compressed in the register and stored whole: a compress straight to
+// memory is slow on some of these CPUs.
+inline unsigned char *put_kept(unsigned char *o, V a, std::uint64_t keep)
+{
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, a.v));
+    return o + std::popcount(keep);
+}
+static_assert(KernelVector<V>);
+#define OCTMEND_GENERIC OCTMEND_PART_KERNELS
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace avx512
 OCTMEND_END_TARGET_REGION
 #endif
 
@@ -1300,7 +1397,7 @@ struct V {
     friend void store_low8(unsigned char *o, V a) { vst1_u8(o, vget_low_u8(a.v)); }
     friend void store_high8(unsigned char *o, V a) { vst1_u8(o, vget_high_u8(a.v)); }
 };
-static_assert(KernelVector<V>);
+static_assert(ScanVector<V> && KernelVector<V>);
 #define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS | OCTMEND_PART_BULK)
 #include "octmend.cpp"
 #undef OCTMEND_GENERIC
@@ -1310,20 +1407,22 @@ static_assert(KernelVector<V>);
 // ---- The one place that picks an implementation
 //
 // Picked once, at start-up, from what the CPU reports; nothing else knows
-// which it is.
+// which it is.  What the compiler's checks report of AVX and AVX-512 holds
+// only where the system also keeps those registers (XGETBV says so).
 // clang-format off
-#define OCTMEND_IMPLEMENTATION(isa, kernels) {#isa, {kernels::expand, kernels::compact}, isa::bulk_7bit, isa::bulk_8bit}
+#define OCTMEND_IMPLEMENTATION(name, bulk, kernels) {#name, {kernels::expand, kernels::compact}, bulk::bulk_7bit, bulk::bulk_8bit}
 // clang-format on
-[[maybe_unused]] const Implementation PORTABLE = OCTMEND_IMPLEMENTATION(portable, portable);
+[[maybe_unused]] const Implementation PORTABLE = OCTMEND_IMPLEMENTATION(portable, portable, portable);
 #ifdef OCTMEND_SSE2
-[[maybe_unused]] const Implementation SSE2 = OCTMEND_IMPLEMENTATION(sse2, portable);
+[[maybe_unused]] const Implementation SSE2 = OCTMEND_IMPLEMENTATION(sse2, sse2, portable);
 #endif
 #ifdef OCTMEND_X86_TARGETS
-[[maybe_unused]] const Implementation SSSE3 = OCTMEND_IMPLEMENTATION(ssse3, ssse3),
-                                      AVX2 = OCTMEND_IMPLEMENTATION(avx2, avx2);
+[[maybe_unused]] const Implementation SSSE3 = OCTMEND_IMPLEMENTATION(ssse3, ssse3, ssse3),
+                                      AVX2 = OCTMEND_IMPLEMENTATION(avx2, avx2, avx2),
+                                      AVX512 = OCTMEND_IMPLEMENTATION(avx512, avx2, avx512);
 #endif
 #ifdef OCTMEND_NEON
-[[maybe_unused]] const Implementation NEON = OCTMEND_IMPLEMENTATION(neon, neon);
+[[maybe_unused]] const Implementation NEON = OCTMEND_IMPLEMENTATION(neon, neon, neon);
 #endif
 
 // What the target has without asking the CPU.
@@ -1342,10 +1441,16 @@ void choose_implementation()
     impl = &SSSE3;
 #elif defined(OCTMEND_PIN) && OCTMEND_PIN == 2
     impl = &AVX2;
+#elif defined(OCTMEND_PIN) && OCTMEND_PIN == 3
+    impl = &AVX512;
 #elif defined(OCTMEND_X86_TARGETS) && !defined(OCTMEND_PIN)
     __builtin_cpu_init();
+    // AVX-512's kernels run with AVX2's bulk loops.
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
-        impl = &AVX2;
+        impl = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                       __builtin_cpu_supports("avx512vbmi2")
+                   ? &AVX512
+                   : &AVX2;
     else if (__builtin_cpu_supports("ssse3"))
         impl = &SSSE3;
 #endif
@@ -1571,8 +1676,11 @@ int main(int argc, char **argv)
 // in and the kernels that they are given, once for each run of dense
 // blocks.
 
-#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
+#if OCTMEND_GENERIC & (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS)
 constexpr int N = BLOCK / V::WIDTH;
+#endif
+
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
 
 [[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
 {
@@ -1609,11 +1717,11 @@ constexpr int N = BLOCK / V::WIDTH;
 #endif
 
 #if OCTMEND_GENERIC & OCTMEND_PART_KERNELS
-// f(std::integral_constant<int, l>) for each lane l of V, in order.
-template <typename F> [[gnu::always_inline]] inline void each_lane(F f)
+// f(std::integral_constant<int, l>) for each lane l of W, in order.
+template <LaneVector W, typename F> [[gnu::always_inline]] inline void each_lane(F f)
 {
     [&]<int... l>(std::integer_sequence<int, l...>) { (f(std::integral_constant<int, l>{}), ...); }
-    (std::make_integer_sequence<int, V::LANES>{});
+    (std::make_integer_sequence<int, W::LANES>{});
 }
 
 int popcount(std::uint64_t m)
@@ -1624,24 +1732,58 @@ int popcount(std::uint64_t m)
         return count_bits(m);
 }
 
+// put_forms and put_kept for the instruction sets that have no byte
+// permute and compress of their own, made of shuffles within lanes.  A
+// type that has its own takes them instead: it is no LaneVector, and these
+// are not for it.
+//
 // The four bytes of each byte's escape, the backslash and its three digits,
 // as four vectors of the same lanes; lead keeps a byte below 0x80 as it is.
-struct Spread {
-    V lead, d1, d2, d3;
-};
-
-[[gnu::always_inline]] inline Spread spread(V v)
-{
-    const V seven = V::splat(7), zero = V::splat('0');
-    return {select(top(v), V::splat('\\'), v), (shr<6>(v) & V::splat(3)) | zero, (shr<3>(v) & seven) | zero,
-            (v & seven) | zero};
-}
-
 // Interleaved, the four make groups of four bytes, the form of each byte
 // when it is an escape; group j holds, in each lane, those of its bytes
 // 4j to 4j + 3.  A shuffle keeps of each group what the output keeps, and
-// the groups go out in the order of their bytes.  A block's mask is made
-// before its density is known, and used for both.
+// the groups go out in the order of their bytes.
+template <LaneVector W>
+[[gnu::always_inline]] inline unsigned char *put_forms(unsigned char *o, W v, std::uint64_t high)
+{
+    const W seven = W::splat(7), zero = W::splat('0');
+    W lead = select(top(v), W::splat('\\'), v), d1 = (shr<6>(v) & W::splat(3)) | zero,
+      d2 = (shr<3>(v) & seven) | zero, d3 = (v & seven) | zero;
+    W a = zip8_lo(lead, d1), b = zip8_lo(d2, d3), c = zip8_hi(lead, d1), d = zip8_hi(d2, d3);
+    W g[4] = {zip16_lo(a, b), zip16_hi(a, b), zip16_lo(c, d), zip16_hi(c, d)};
+    OCTMEND_UNROLL
+    for (int j = 0; j < 4; ++j)
+        g[j] =
+            shuffle(g[j], [high, j](int lane) { return SHUFFLES.expand[high >> (16 * lane + 4 * j) & 15]; });
+    each_lane<W>([&](auto at) {
+        constexpr int l = decltype(at)::value;
+        OCTMEND_UNROLL
+        for (int j = 0; j < 4; ++j) {
+            store_lane<l>(o, g[j]);
+            o += SHUFFLES.expand_len[high >> (16 * l + 4 * j) & 15];
+        }
+    });
+    return o;
+}
+
+// Eight bytes at a time, each half of a lane by a table of its own.
+template <LaneVector W>
+[[gnu::always_inline]] inline unsigned char *put_kept(unsigned char *o, W v, std::uint64_t keep)
+{
+    each_lane<W>([&](auto at) {
+        constexpr int l = decltype(at)::value;
+        unsigned k = static_cast<unsigned>(keep >> 16 * l);
+        unsigned lo = k & 0xFF, hi = k >> 8 & 0xFF;
+        typename W::Lane r = shuffle8(lane<l>(v), SHUFFLES.compact[lo], SHUFFLES.compact_upper[hi]);
+        store_low8(o, r);
+        o += SHUFFLES.compact_len[lo];
+        store_high8(o, r);
+        o += SHUFFLES.compact_len[hi];
+    });
+    return o;
+}
+
+// A block's mask is made before its density is known, and used for both.
 Progress expand(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
 {
     for (bool first = true;; first = false) {
@@ -1653,25 +1795,8 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
         if (!first && popcount(all) < DENSE)
             break;
         OCTMEND_UNROLL
-        for (int i = 0; i < N; ++i) {
-            Spread s = spread(v[i]);
-            V a = zip8_lo(s.lead, s.d1), b = zip8_lo(s.d2, s.d3), c = zip8_hi(s.lead, s.d1),
-              d = zip8_hi(s.d2, s.d3);
-            V g[4] = {zip16_lo(a, b), zip16_hi(a, b), zip16_lo(c, d), zip16_hi(c, d)};
-            std::uint64_t m = all >> V::WIDTH * i;
-            OCTMEND_UNROLL
-            for (int j = 0; j < 4; ++j)
-                g[j] = shuffle(g[j],
-                               [m, j](int lane) { return SHUFFLES.expand[m >> (16 * lane + 4 * j) & 15]; });
-            each_lane([&](auto at) {
-                constexpr int l = decltype(at)::value;
-                OCTMEND_UNROLL
-                for (int j = 0; j < 4; ++j) {
-                    store_lane<l>(o, g[j]);
-                    o += SHUFFLES.expand_len[m >> (16 * l + 4 * j) & 15];
-                }
-            });
-        }
+        for (int i = 0; i < N; ++i)
+            o = put_forms(o, v[i], all >> V::WIDTH * i);
         p += BLOCK;
         if (end - p < BLOCK || o_end - o < static_cast<std::ptrdiff_t>(EXPAND_WRITES))
             break;
@@ -1680,11 +1805,10 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
 }
 
 // Where an escape begins, the byte it makes stands in for the backslash,
-// and its three digits are dropped, eight bytes at a time.  At most one
-// escape begins in the last three bytes of a block; its digits past the
-// block are taken with it.  A block with nothing to convert is stored as
-// it was loaded.  In any other, an 8-bit byte, or a backslash that begins
-// an attempt at an escape but not one of -7's form, stops the run.
+// and its three digits are dropped.  At most one escape begins in the last
+// three bytes of a block; its digits past the block are taken with it.  A block with nothing to convert is
+// stored as it was loaded.  In any other, an 8-bit byte, or a backslash that begins an attempt at an escape
+// but not one of -7's form, stops the run.
 Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
 {
     const V f8 = V::splat(0xF8), zero = V::splat('0'), backslash = V::splat('\\');
@@ -1722,19 +1846,8 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             break;
         std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3);
         OCTMEND_UNROLL
-        for (int i = 0; i < N; ++i) {
-            each_lane([&](auto at) {
-                constexpr int l = decltype(at)::value;
-                unsigned k = static_cast<unsigned>(keep >> (V::WIDTH * i + 16 * l));
-                unsigned lo = k & 0xFF, hi = k >> 8 & 0xFF;
-                typename V::Lane r =
-                    shuffle8(lane<l>(bytes[i]), SHUFFLES.compact[lo], SHUFFLES.compact_upper[hi]);
-                store_low8(o, r);
-                o += SHUFFLES.compact_len[lo];
-                store_high8(o, r);
-                o += SHUFFLES.compact_len[hi];
-            });
-        }
+        for (int i = 0; i < N; ++i)
+            o = put_kept(o, bytes[i], keep >> V::WIDTH * i);
         p += BLOCK + past_block(p);
     }
     return {p, o};

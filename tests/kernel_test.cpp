@@ -53,6 +53,7 @@ std::vector<Kernel> all_kernels()
 #ifdef OCTMEND_X86_TARGETS
     add("ssse3", SSSE3);
     add("avx2", AVX2);
+    add("avx512", AVX512);
 #endif
 #ifdef OCTMEND_NEON
     add("", NEON);
@@ -67,6 +68,9 @@ bool runnable(const Kernel &k)
         return __builtin_cpu_supports("ssse3");
     if (std::strcmp(k.cpu, "avx2") == 0)
         return __builtin_cpu_supports("avx2");
+    if (std::strcmp(k.cpu, "avx512") == 0)
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
 #endif
     return k.cpu[0] == 0;
 }
@@ -397,25 +401,29 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(all_kernels()), 
 
 // The widest kernels that this CPU can run, asked of the CPU itself and not
 // through the compiler's checks that the program uses.  AVX2 also needs the
-// system to keep the AVX state (OSXSAVE, and XGETBV's bits for SSE and AVX).
+// system to keep the AVX state (OSXSAVE, and XGETBV's bits for SSE and AVX),
+// and AVX-512 that of its masks and of all 512 bits of its 32 registers.
 const char *widest_runnable()
 {
 #if defined(OCTMEND_X86_TARGETS)
     unsigned a, b, c, d;
     __cpuid(1, a, b, c, d);
     const bool ssse3 = c >> 9 & 1, popcnt = c >> 23 & 1, osxsave = c >> 27 & 1, avx = c >> 28 & 1;
-    bool avx_state = false, avx2 = false;
+    bool avx_state = false, avx512_state = false, avx2 = false, avx512 = false;
     if (osxsave) {
         unsigned lo, hi;
         __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
         avx_state = (lo & 6) == 6;
+        avx512_state = (lo & 0xE6) == 0xE6;
     }
     if (__get_cpuid_max(0, nullptr) >= 7) {
         __cpuid_count(7, 0, a, b, c, d);
         avx2 = b >> 5 & 1;
+        // AVX512F, AVX512BW, VBMI and VBMI2
+        avx512 = (b >> 16 & 1) && (b >> 30 & 1) && (c >> 1 & 1) && (c >> 6 & 1);
     }
     if (avx && avx_state && avx2 && popcnt)
-        return "avx2";
+        return avx512 && avx512_state ? "avx512" : "avx2";
     if (ssse3)
         return "ssse3";
 #endif

@@ -126,6 +126,9 @@ bool cpu_has(const std::string &feature)
         return __builtin_cpu_supports("ssse3");
     if (feature == "avx2")
         return __builtin_cpu_supports("avx2");
+    if (feature == "avx512")
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
 #endif
     return feature.empty();
 }
