@@ -992,13 +992,13 @@ constexpr Shuffles make_shuffles()
 //   For the dense kernels also: store, select(m, a, b) (a where m, else b),
 //   shl<n> (each byte shifted, the n bits that come in from beside it
 //   unspecified, for the caller masks them off); POPCNT says whether the
-//   instruction set counts bits itself.  And the two steps that spread a
-//   register's bytes to their escapes and pack the bytes kept of one:
-//   put_forms(o, v, high) writes the form of each byte of v, bit i of high
-//   set where byte i is 0x80 and above, and put_kept(o, v, keep) the bytes
-//   of v whose bits are set in keep; each gives back where output goes on.
-//   An instruction set that permutes and compresses bytes has these of its
-//   own.  The others have them made, once, of the lane operations:
+//   instruction set counts bits itself.  And two steps, each of which
+//   gives back where output goes on: put_forms(o, v, high) writes -7's
+//   form of each byte of v, bit i of high set where byte i is 0x80 and
+//   above, and put_kept(o, v, keep) writes the bytes of v whose bits are
+//   set in keep.  An instruction set that permutes and compresses bytes
+//   has these of its own.  The others have them made, once, of the lane
+//   operations:
 //   shr<n>, as shl<n>; top() (0xFF where the top bit is set); LANES lanes
 //   of 16 bytes, which the shuffles keep apart; zip8_lo/hi and zip16_lo/hi,
 //   which interleave bytes and pairs of bytes within each lane as x86's
