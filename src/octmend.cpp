@@ -1300,9 +1300,10 @@ template <int n> V shl(V a) { return {_mm512_slli_epi16(a.v, n)}; }
 // 64-bit word, which holds two bytes' copies, a shift of its own brings
 // each digit to the bottom of its byte, and the first of each four becomes
 // a backslash.  A byte below 0x80 keeps its copies as they were, and the
-// compress keeps only the first.  The copies themselves tell which bytes
-// are 0x80 and above, so high goes unused.
-inline unsigned char *put_forms(unsigned char *o, V a, std::uint64_t)
+// compress keeps only the first.  The copies themselves tell the compress
+// which bytes are 0x80 and above; the count of what it keeps comes from
+// high, which spares moving its mask out of the mask registers.
+inline unsigned char *put_forms(unsigned char *o, V a, std::uint64_t high)
 {
     static_assert(BLOCK == 64);
     const __m512i shifts = _mm512_set1_epi64(0x38332E2018130E00), digits = _mm512_set1_epi32(DIGITS),
@@ -1316,13 +1317,13 @@ inline unsigned char *put_forms(unsigned char *o, V a, std::uint64_t)
         const std::uint64_t all = ~std::uint64_t{0};
         __m512i copies =
             _mm512_maskz_permutexvar_epi8(all, _mm512_add_epi8(quarter, _mm512_set1_epi8(16 * j)), a.v);
-        std::uint64_t high = _mm512_movepi8_mask(copies);
+        std::uint64_t escapes = _mm512_movepi8_mask(copies);
         // (shifted & digits) | marks, where the byte is 0x80 and above
         __m512i forms = _mm512_ternarylogic_epi32(_mm512_maskz_multishift_epi64_epi8(all, shifts, copies),
                                                   digits, marks, 0xEA);
-        forms = _mm512_mask_blend_epi8(high, copies, forms);
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(high | LEADS, forms));
-        o += std::popcount(high | LEADS);
+        forms = _mm512_mask_blend_epi8(escapes, copies, forms);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(escapes | LEADS, forms));
+        o += 16 + 3 * std::popcount(high >> 16 * j & 0xFFFF);
     }
     return o;
 }
