@@ -31,8 +31,9 @@
 //      KernelVector ask for, and the file included after it (or only those
 //      of KernelVector, where it runs the scans and bulk loops of another,
 //      as AVX-512 runs AVX2's);
-//   2. its Implementation, and a line in choose_implementation that takes
-//      it where the CPU has it, and a value of OCTMEND_PIN for it;
+//   2. its Implementation, what it asks of the CPU (as cpu_runs_avx2), a
+//      line in choose_implementation that takes it where the CPU has it,
+//      and a value of OCTMEND_PIN for it;
 //   3. in the tests: its entry in the copies of tests/CMakeLists.txt and
 //      in the fuzz harnesses of CMakeLists.txt, and its CPU feature in
 //      all_kernels(), runnable() and widest_runnable() of kernel_test.cpp,
@@ -1312,9 +1313,12 @@ inline unsigned char *put_forms(unsigned char *o, V a, std::uint64_t high)
                                              0x0A0A0A0A, 0x09090909, 0x08080808, 0x07070707, 0x06060606,
                                              0x05050505, 0x04040404, 0x03030303, 0x02020202, 0x01010101, 0);
     constexpr std::uint64_t LEADS = 0x1111111111111111;
+    // The unmasked forms of vpermb and vpmultishiftqb start from an undefined
+    // register, which GCC 12 warns is used uninitialised; masked with every
+    // bit, they are the same instructions.
+    constexpr std::uint64_t all = ~std::uint64_t{0};
     OCTMEND_UNROLL
     for (int j = 0; j < 4; ++j) {
-        const std::uint64_t all = ~std::uint64_t{0};
         __m512i copies =
             _mm512_maskz_permutexvar_epi8(all, _mm512_add_epi8(quarter, _mm512_set1_epi8(16 * j)), a.v);
         std::uint64_t escapes = _mm512_movepi8_mask(copies);
@@ -1435,6 +1439,21 @@ const Implementation &BASELINE = SSE2;
 const Implementation &BASELINE = PORTABLE;
 #endif
 
+#ifdef OCTMEND_X86_TARGETS
+// What AVX2 and AVX-512 ask of the CPU; the tests that run them ask the
+// same.  AVX-512's kernels run with AVX2's bulk loops.
+[[maybe_unused]] bool cpu_runs_avx2()
+{
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
+[[maybe_unused]] bool cpu_runs_avx512()
+{
+    return cpu_runs_avx2() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2");
+}
+#endif
+
 void choose_implementation()
 {
     impl = &BASELINE;
@@ -1446,12 +1465,10 @@ void choose_implementation()
     impl = &AVX512;
 #elif defined(OCTMEND_X86_TARGETS) && !defined(OCTMEND_PIN)
     __builtin_cpu_init();
-    // AVX-512's kernels run with AVX2's bulk loops.
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
-        impl = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-                       __builtin_cpu_supports("avx512vbmi2")
-                   ? &AVX512
-                   : &AVX2;
+    if (cpu_runs_avx512())
+        impl = &AVX512;
+    else if (cpu_runs_avx2())
+        impl = &AVX2;
     else if (__builtin_cpu_supports("ssse3"))
         impl = &SSSE3;
 #endif

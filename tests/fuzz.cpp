@@ -48,10 +48,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 #if defined(OCTMEND_PIN) && OCTMEND_PIN == 1
     runnable = __builtin_cpu_supports("ssse3");
 #elif defined(OCTMEND_PIN) && OCTMEND_PIN == 2
-    runnable = __builtin_cpu_supports("avx2");
+    runnable = cpu_runs_avx2();
 #elif defined(OCTMEND_PIN) && OCTMEND_PIN == 3
-    runnable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+    runnable = cpu_runs_avx512();
 #endif
     if (!runnable) {
         std::fputs("this CPU cannot run the kernels of this harness\n", stderr);

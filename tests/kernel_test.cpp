@@ -67,10 +67,9 @@ bool runnable(const Kernel &k)
     if (std::strcmp(k.cpu, "ssse3") == 0)
         return __builtin_cpu_supports("ssse3");
     if (std::strcmp(k.cpu, "avx2") == 0)
-        return __builtin_cpu_supports("avx2");
+        return cpu_runs_avx2();
     if (std::strcmp(k.cpu, "avx512") == 0)
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+        return cpu_runs_avx512();
 #endif
     return k.cpu[0] == 0;
 }
