@@ -682,14 +682,15 @@ bool has_bits(std::uint64_t m, int n)
 //     of each block after it that has at least its DENSE bytes of 0x80 and
 //     above, while a whole block is left before end and EXPAND_WRITES bytes
 //     of room before o_end.
-//   compact(p, end, o, o_end): converts the block at p, and each after it,
-//     while the block has no byte of 0x80 and above and every backslash in
-//     it that begins an attempt at an escape begins one of three octal
-//     digits for 0x80 to 0xFF, with LOOKAHEAD bytes past the block before
-//     end and COMPACT_WRITES bytes of room before o_end.  An escape in a
-//     block's last bytes is taken whole; a backslash that begins no attempt
-//     is an ordinary byte.  Gives back p itself where the block at p is not
-//     one of these.
+//   compact(p, end, o, o_end): converts the block at p, and each BLOCK
+//     bytes after it, while the block has no byte of 0x80 and above and
+//     every backslash in it that begins an attempt at an escape begins one
+//     of three octal digits for 0x80 to 0xFF, with LOOKAHEAD bytes past the
+//     block before end and COMPACT_WRITES bytes of room before o_end.  An
+//     escape in a block's last bytes is taken whole, with its block: its
+//     digits in the next block are no part of that one.  A backslash that
+//     begins no attempt is an ordinary byte.  Gives back where the blocks
+//     taken end, p itself where the block at p is not one of these.
 //
 // That is all that text in the 7-bit form holds; anything else in a block
 // is left to the general walk of the bulk loop.  For each block a kernel
@@ -765,23 +766,6 @@ bool first_attempt_is_high(const unsigned char *p, std::uint64_t m)
             return begins_high_escape(s);
     }
     return false;
-}
-
-// How far the escape that begins in the last three bytes of a block that
-// compact took runs past it.  In such a block a backslash before 2 or 3
-// begins an escape of -7's form, whose digits are no backslashes, so the
-// last backslash of the three is the only one that can.  It is read from
-// the bytes themselves, with branches, and not from the block's masks: the
-// branches are predicted, and resolved as soon as the bytes are loaded, so
-// that the next block's loads start before this block's scan is done.
-[[maybe_unused, gnu::always_inline]] inline int past_block(const unsigned char *p)
-{
-    static_assert(LOOKAHEAD == 3, "an escape runs at most three bytes past its block");
-    const unsigned char *t = p + BLOCK - LOOKAHEAD;
-    for (int k = 2; k >= 0; --k)
-        if (t[k] == '\\')
-            return (t[k + 1] & 0xFE) == '2' ? k + 1 : 0;
-    return 0;
 }
 
 struct Kernels {
@@ -888,18 +872,20 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     return {p, o};
 }
 
-// Converts the block at p by its escapes, whose backslashes are the bits of
+// Converts the block at p, but for the taken bytes at its start that the
+// escape before it took, by its escapes, whose backslashes are the bits of
 // m: each escape's byte goes where the bytes before it end, and then the run
 // of plain bytes up to the next escape.  Runs are short where escapes are
 // many, and one copy of 16 bytes covers nearly all; where they are few, a
 // copy of a block's worth, which covers any, costs less than a branch on
 // the length that would mispredict.  A bit of m that begins no attempt at
 // an escape stays in its run.  False, with nothing written that counts,
-// where one begins an attempt but no escape of -7's form.
-[[gnu::always_inline]] inline bool compact_by_runs(const unsigned char *&p, unsigned char *&o,
+// where one begins an attempt but no escape of -7's form; else taken says
+// how far the last one runs into the next block.
+[[gnu::always_inline]] inline bool compact_by_runs(const unsigned char *p, int &taken, unsigned char *&o,
                                                    std::uint64_t m, bool short_runs)
 {
-    const unsigned char *run = p;
+    const unsigned char *run = p + taken;
     unsigned char *q = o;
     for (; m != 0; m &= m - 1) {
         const unsigned char *s = p + std::countr_zero(m);
@@ -925,19 +911,21 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
         q += p + BLOCK - run;
         run = p + BLOCK;
     }
-    p = run;
+    taken = static_cast<int>(run - (p + BLOCK));
     o = q;
     return true;
 }
 
 Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
 {
+    int taken = 0;
     while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
         Masks m = block_masks(p, true);
-        if (m.high != 0 || !compact_by_runs(p, o, m.backslash, count_bits(m.backslash) >= DENSE))
+        if (m.high != 0 || !compact_by_runs(p, taken, o, m.backslash, count_bits(m.backslash) >= DENSE))
             break;
+        p += BLOCK;
     }
-    return {p, o};
+    return {p + taken, o};
 }
 
 } // namespace portable
@@ -1824,12 +1812,21 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
 
 // Where an escape begins, the byte it makes stands in for the backslash,
 // and its three digits are dropped.  At most one escape begins in the last
-// three bytes of a block; its digits past the block are taken with it.  A block with nothing to convert is
-// stored as it was loaded.  In any other, an 8-bit byte, or a backslash that begins an attempt at an escape
-// but not one of -7's form, stops the run.
+// three bytes of a block; it is taken with its block, and its digits past
+// the block are dropped from the next.  The blocks lie a fixed BLOCK apart,
+// so that no block's loads wait for the one before: where the step past a
+// block came from its bytes, the branches on them went wrong on most
+// blocks of real text, and from its masks, each block waited for the whole
+// scan of the one before.  A block with nothing to convert is stored as it
+// was loaded.  In any other, an 8-bit byte, or a backslash that begins an
+// attempt at an escape but not one of -7's form, stops the run.
 Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
 {
+    static_assert(LOOKAHEAD == 3, "an escape runs at most three bytes past its block");
     const V f8 = V::splat(0xF8), zero = V::splat('0'), backslash = V::splat('\\');
+    // The digits at the start of the block at p of the escape that began in
+    // the block before.
+    std::uint64_t taken = 0;
     while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
         V bytes[N], special[N];
         OCTMEND_UNROLL
@@ -1838,7 +1835,7 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             special[i] = bytes[i] | (bytes[i] == backslash);
         }
         std::uint64_t s = V::mask(special);
-        if (s == 0) {
+        if ((s | taken) == 0) {
             OCTMEND_UNROLL
             for (int i = 0; i < N; ++i)
                 store(o + V::WIDTH * i, bytes[i]);
@@ -1862,13 +1859,14 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
         std::uint64_t escapes = V::mask(starts);
         if (s != escapes && !stand_for_themselves(p, s & ~escapes))
             break;
-        std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3);
+        std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3 | taken);
+        taken = escapes >> (BLOCK - 3) | escapes >> (BLOCK - 2) | escapes >> (BLOCK - 1);
         OCTMEND_UNROLL
         for (int i = 0; i < N; ++i)
             o = put_kept(o, bytes[i], keep >> V::WIDTH * i);
-        p += BLOCK + past_block(p);
+        p += BLOCK;
     }
-    return {p, o};
+    return {p + popcount(taken), o};
 }
 #endif
 

@@ -252,18 +252,21 @@ std::vector<Window> windows_to_compact()
     return all;
 }
 
-// Where compact stops on text: the end of the first block that is not all
-// escapes of -7's form and plain bytes below 0x80, a backslash that begins
-// no escape among them, or where the room or the text runs out.
+// Where compact stops on text: where the last block that it takes ends,
+// before the first that is not all escapes of -7's form and plain bytes
+// below 0x80, a backslash that begins no escape among them, or where the
+// room or the text runs out.
 struct Stop {
     std::size_t taken, written;
 };
 
 Stop where_compact_stops(const std::string &text, std::size_t room)
 {
-    std::size_t at = 0, written = 0;
-    while (at + BLOCK + LOOKAHEAD <= text.size() && room - written >= COMPACT_WRITES) {
-        std::size_t i = at;
+    // The blocks lie BLOCK apart; the digits at the start of one of an
+    // escape that began in the one before were taken with that.
+    std::size_t at = 0, from = 0, written = 0;
+    for (; at + BLOCK + LOOKAHEAD <= text.size() && room - written >= COMPACT_WRITES; at += BLOCK) {
+        std::size_t i = from;
         bool whole = true;
         while (whole && i < at + BLOCK) {
             unsigned char c = static_cast<unsigned char>(text[i]);
@@ -279,10 +282,10 @@ Stop where_compact_stops(const std::string &text, std::size_t room)
         }
         if (!whole)
             break;
-        written += reference::to_8bit(text.substr(at, i - at)).out.size();
-        at = i;
+        written += reference::to_8bit(text.substr(from, i - from)).out.size();
+        from = i;
     }
-    return {at, written};
+    return {from, written};
 }
 
 void check_compact(const Kernel &k, const std::string &text, std::size_t room)
@@ -309,6 +312,12 @@ TEST_P(EachKernel, CompactTakesRunsOfEscapesAndNothingElse)
                 << "the test's own window is not what it means to be";
         }
         check_compact(GetParam(), w.bytes, COMPACT_WRITES);
+    }
+    // An escape in a block's last bytes, before a block with nothing else
+    // to convert but its digits.
+    for (std::size_t at = BLOCK - LOOKAHEAD; at < BLOCK; ++at) {
+        const std::string text = std::string(at, 'a') + "\\321" + std::string(2 * BLOCK, 'b');
+        check_compact(GetParam(), text, text.size() + COMPACT_WRITES);
     }
     // Runs of several blocks, ending with something else at every place,
     // with room for all their output and with room that runs out.
