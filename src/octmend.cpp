@@ -53,6 +53,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <concepts>
 #include <utility>
@@ -934,39 +935,55 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
 // to four lanes each, bit i set when byte i is to be an escape: the lanes
 // that the output keeps, and how many.  For -8, eight bytes with bit i set
 // when byte i is kept: where each kept byte comes from, and how many; and
-// the same counted from the upper half of 16 bytes.
-struct Shuffles {
-    unsigned char expand[16][16], expand_len[16];
-    unsigned char compact[256][8], compact_upper[256][8], compact_len[256];
-};
+// the same counted from the upper half of 16 bytes.  Each table is an
+// object of its own, so that a lookup is one load from its address and the
+// index: into a member of one larger object, it took a few instructions
+// more on Arm.
+template <std::size_t R, std::size_t C> using Rows = std::array<std::array<unsigned char, C>, R>;
 
-constexpr Shuffles make_shuffles()
-{
-    Shuffles s{};
+[[maybe_unused]] constexpr Rows<16, 16> EXPAND = [] {
+    Rows<16, 16> s{};
     for (int m = 0; m < 16; ++m) {
         int n = 0;
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < ((m >> i & 1) ? 4 : 1); ++j)
-                s.expand[m][n++] = static_cast<unsigned char>(4 * i + j);
-        s.expand_len[m] = static_cast<unsigned char>(n);
+                s[m][n++] = static_cast<unsigned char>(4 * i + j);
         while (n < 16)
-            s.expand[m][n++] = 0x80;
+            s[m][n++] = 0x80;
     }
+    return s;
+}();
+
+[[maybe_unused]] constexpr Rows<256, 8> COMPACT = [] {
+    Rows<256, 8> s{};
     for (int m = 0; m < 256; ++m) {
         int n = 0;
         for (int i = 0; i < 8; ++i)
             if (m >> i & 1)
-                s.compact[m][n++] = static_cast<unsigned char>(i);
-        s.compact_len[m] = static_cast<unsigned char>(n);
+                s[m][n++] = static_cast<unsigned char>(i);
         while (n < 8)
-            s.compact[m][n++] = 0x80;
-        for (int i = 0; i < 8; ++i)
-            s.compact_upper[m][i] = static_cast<unsigned char>(s.compact[m][i] | 8);
+            s[m][n++] = 0x80;
     }
     return s;
-}
+}();
 
-[[maybe_unused]] constexpr Shuffles SHUFFLES = make_shuffles();
+[[maybe_unused]] constexpr Rows<256, 8> COMPACT_UPPER = [] {
+    Rows<256, 8> s = COMPACT;
+    for (auto &row : s)
+        for (unsigned char &b : row)
+            b |= 8;
+    return s;
+}();
+
+template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each, int more)
+{
+    std::array<unsigned char, N> s{};
+    for (unsigned m = 0; m < N; ++m)
+        s[m] = static_cast<unsigned char>(each + more * std::popcount(m));
+    return s;
+}
+[[maybe_unused]] constexpr std::array<unsigned char, 16> EXPAND_LEN = lengths<16>(4, 3);
+[[maybe_unused]] constexpr std::array<unsigned char, 256> COMPACT_LEN = lengths<256>(0, 1);
 
 // ---- Vector types
 //
@@ -979,24 +996,24 @@ constexpr Shuffles make_shuffles()
 //   the block in bit i.
 //   For the scans also any_top().
 //   For the dense kernels also: store, select(m, a, b) (a where m, else b),
-//   shl<n> (each byte shifted, the n bits that come in from beside it
-//   unspecified, for the caller masks them off); POPCNT says whether the
-//   instruction set counts bits itself.  And two steps, each of which
-//   gives back where output goes on: put_forms(o, v, high) writes -7's
-//   form of each byte of v, bit i of high set where byte i is 0x80 and
-//   above, and put_kept(o, v, keep) writes the bytes of v whose bits are
-//   set in keep.  An instruction set that permutes and compresses bytes
-//   has these of its own.  The others have them made, once, of the lane
-//   operations:
-//   shr<n>, as shl<n>; top() (0xFF where the top bit is set); LANES lanes
-//   of 16 bytes, which the shuffles keep apart; zip8_lo/hi and zip16_lo/hi,
-//   which interleave bytes and pairs of bytes within each lane as x86's
-//   unpack does; shuffle(v, row), each lane looked up in the 16-byte table
-//   that row(lane) gives, a byte of 0x80 in it giving 0;
-//   store_lane<l>(o, v); and Lane, the 16-byte type of one lane, with
-//   lane<l>(v), shuffle8(l, lo, hi) (each half of l looked up in an 8-byte
-//   table, hi's entries counted from the upper half), store_low8 and
-//   store_high8.  Lane indices are template arguments: the instructions
+//   insert<n>(a, b) (the low n bits of each byte of a, under those of b
+//   shifted up by n); POPCNT says whether the instruction set counts bits
+//   itself.  And two steps, each of which gives back where output goes on:
+//   put_forms(o, v, high) writes -7's form of each byte of v, bit i of high
+//   set where byte i is 0x80 and above, and put_kept(o, v, keep) writes the
+//   bytes of v whose bits are set in keep.  An instruction set that
+//   permutes and compresses bytes has these of its own.  The others have
+//   them made, once, of the lane operations:
+//   shr<n> (each byte shifted down, the n bits that come in from beside it
+//   unspecified, for the caller masks them off); top() (0xFF where the top
+//   bit is set); LANES lanes of 16 bytes, which the shuffles keep apart;
+//   zip8_lo/hi and zip16_lo/hi, which interleave bytes and pairs of bytes
+//   within each lane as x86's unpack does; shuffle(v, row), each lane
+//   looked up in the 16-byte table that row(lane) gives, a byte of 0x80 in
+//   it giving 0; store_lane<l>(o, v); and Lane, the 16-byte type of one
+//   lane, with lane<l>(v), shuffle8(l, lo, hi) (each half of l looked up in
+//   an 8-byte table, hi's entries counted from the upper half), store_low8
+//   and store_high8.  Lane indices are template arguments: the instructions
 //   that take a register apart take them as immediates.
 //
 // Each type is held to the concepts where it is defined, so that a new one
@@ -1049,7 +1066,7 @@ concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) && requires
     { V::POPCNT } -> std::convertible_to<bool>;
     store(o, a);
     { select(a, a, a) } -> std::same_as<V>;
-    { shl<1>(a) } -> std::same_as<V>;
+    { insert<1>(a, a) } -> std::same_as<V>;
 };
 // clang-format on
 
@@ -1117,7 +1134,11 @@ struct X128 {
         return {_mm_or_si128(_mm_and_si128(m.v, a.v), _mm_andnot_si128(m.v, b.v))};
     }
     template <int n> friend X128 shr(X128 a) { return {_mm_srli_epi16(a.v, n)}; }
-    template <int n> friend X128 shl(X128 a) { return {_mm_slli_epi16(a.v, n)}; }
+    template <int n> friend X128 insert(X128 a, X128 b)
+    {
+        const __m128i low = _mm_set1_epi8(static_cast<char>((1 << n) - 1));
+        return {_mm_or_si128(_mm_and_si128(low, a.v), _mm_andnot_si128(low, _mm_slli_epi16(b.v, n)))};
+    }
     friend X128 zip8_lo(X128 a, X128 b) { return {_mm_unpacklo_epi8(a.v, b.v)}; }
     friend X128 zip8_hi(X128 a, X128 b) { return {_mm_unpackhi_epi8(a.v, b.v)}; }
     friend X128 zip16_lo(X128 a, X128 b) { return {_mm_unpacklo_epi16(a.v, b.v)}; }
@@ -1218,7 +1239,12 @@ struct V {
     OCTMEND_TARGET("avx2") friend bool any_top(V a) { return _mm256_movemask_epi8(a.v) != 0; }
     OCTMEND_TARGET("avx2") friend V select(V m, V a, V b) { return {_mm256_blendv_epi8(b.v, a.v, m.v)}; }
     template <int n> OCTMEND_TARGET("avx2") friend V shr(V a) { return {_mm256_srli_epi16(a.v, n)}; }
-    template <int n> OCTMEND_TARGET("avx2") friend V shl(V a) { return {_mm256_slli_epi16(a.v, n)}; }
+    template <int n> OCTMEND_TARGET("avx2") friend V insert(V a, V b)
+    {
+        const __m256i low = _mm256_set1_epi8(static_cast<char>((1 << n) - 1));
+        return {
+            _mm256_or_si256(_mm256_and_si256(low, a.v), _mm256_andnot_si256(low, _mm256_slli_epi16(b.v, n)))};
+    }
     OCTMEND_TARGET("avx2") static std::uint64_t mask(const V *v)
     {
         std::uint64_t m = 0;
@@ -1283,7 +1309,12 @@ inline V operator&(V a, V b) { return {_mm512_and_si512(a.v, b.v)}; }
 inline V operator|(V a, V b) { return {_mm512_or_si512(a.v, b.v)}; }
 inline V operator==(V a, V b) { return {_mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a.v, b.v))}; }
 inline V select(V m, V a, V b) { return {_mm512_mask_blend_epi8(_mm512_movepi8_mask(m.v), b.v, a.v)}; }
-template <int n> V shl(V a) { return {_mm512_slli_epi16(a.v, n)}; }
+// The low bits from a, the others from b shifted: 0xCA is (A ? B : C).
+template <int n> V insert(V a, V b)
+{
+    return {_mm512_ternarylogic_epi32(_mm512_set1_epi8(static_cast<char>((1 << n) - 1)), a.v,
+                                      _mm512_slli_epi16(b.v, n), 0xCA)};
+}
 
 // A quarter of the block at a time, each byte copied to four: in each
 // 64-bit word, which holds two bytes' copies, a shift of its own brings
@@ -1357,7 +1388,7 @@ struct V {
     friend bool any_top(V a) { return vmaxvq_u8(a.v) >= 0x80; }
     friend V select(V m, V a, V b) { return {vbslq_u8(m.v, a.v, b.v)}; }
     template <int n> friend V shr(V a) { return {vshrq_n_u8(a.v, n)}; }
-    template <int n> friend V shl(V a) { return {vshlq_n_u8(a.v, n)}; }
+    template <int n> friend V insert(V a, V b) { return {vsliq_n_u8(a.v, b.v, n)}; }
     static std::uint64_t mask(const V *v)
     {
         static_assert(BLOCK / WIDTH == 4);
@@ -1759,14 +1790,13 @@ template <LaneVector W>
     W g[4] = {zip16_lo(a, b), zip16_hi(a, b), zip16_lo(c, d), zip16_hi(c, d)};
     OCTMEND_UNROLL
     for (int j = 0; j < 4; ++j)
-        g[j] =
-            shuffle(g[j], [high, j](int lane) { return SHUFFLES.expand[high >> (16 * lane + 4 * j) & 15]; });
+        g[j] = shuffle(g[j], [high, j](int lane) { return EXPAND[high >> (16 * lane + 4 * j) & 15].data(); });
     each_lane<W>([&](auto at) {
         constexpr int l = decltype(at)::value;
         OCTMEND_UNROLL
         for (int j = 0; j < 4; ++j) {
             store_lane<l>(o, g[j]);
-            o += SHUFFLES.expand_len[high >> (16 * l + 4 * j) & 15];
+            o += EXPAND_LEN[high >> (16 * l + 4 * j) & 15];
         }
     });
     return o;
@@ -1780,11 +1810,11 @@ template <LaneVector W>
         constexpr int l = decltype(at)::value;
         unsigned k = static_cast<unsigned>(keep >> 16 * l);
         unsigned lo = k & 0xFF, hi = k >> 8 & 0xFF;
-        typename W::Lane r = shuffle8(lane<l>(v), SHUFFLES.compact[lo], SHUFFLES.compact_upper[hi]);
+        typename W::Lane r = shuffle8(lane<l>(v), COMPACT[lo].data(), COMPACT_UPPER[hi].data());
         store_low8(o, r);
-        o += SHUFFLES.compact_len[lo];
+        o += COMPACT_LEN[lo];
         store_high8(o, r);
-        o += SHUFFLES.compact_len[hi];
+        o += COMPACT_LEN[hi];
     });
     return o;
 }
@@ -1850,7 +1880,7 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             V v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
             starts[i] = (bytes[i] == backslash) & ((v1 & V::splat(0xFE)) == V::splat('2')) &
                         ((v2 & f8) == zero) & ((v3 & f8) == zero);
-            V value = (shl<6>(v1) & V::splat(0xC0)) | (shl<3>(v2) & V::splat(0x38)) | (v3 & V::splat(7));
+            V value = insert<6>(insert<3>(v3, v2), v1);
             bytes[i] = select(starts[i], value, bytes[i]);
         }
         // What is special and begins no escape is seldom there in text in
