@@ -1151,9 +1151,9 @@ struct X128 {
     template <int l> friend Lane lane(X128 a) { return a; }
     OCTMEND_TARGET("ssse3") friend X128 shuffle8(X128 a, const unsigned char *lo, const unsigned char *hi)
     {
-        __m128i rows = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo)),
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(hi)));
-        return {_mm_shuffle_epi8(a.v, rows)};
+        __m128 rows = _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo))),
+                                   reinterpret_cast<const __m64 *>(hi));
+        return {_mm_shuffle_epi8(a.v, _mm_castps_si128(rows))};
     }
     friend void store_low8(unsigned char *o, X128 a)
     {
@@ -1161,7 +1161,7 @@ struct X128 {
     }
     friend void store_high8(unsigned char *o, X128 a)
     {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_srli_si128(a.v, 8));
+        _mm_storeh_pi(reinterpret_cast<__m64 *>(o), _mm_castsi128_ps(a.v));
     }
 #endif
 };
@@ -1889,8 +1889,12 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
         std::uint64_t escapes = V::mask(starts);
         if (s != escapes && !stand_for_themselves(p, s & ~escapes))
             break;
-        std::uint64_t keep = ~(escapes << 1 | escapes << 2 | escapes << 3 | taken);
-        taken = escapes >> (BLOCK - 3) | escapes >> (BLOCK - 2) | escapes >> (BLOCK - 1);
+        // No escape begins among the three digits of another, so escapes
+        // shifted by one, two and three bytes do not overlap, and their sum,
+        // escapes * 14, is the digits; those of an escape in the last three
+        // bytes run on into the next block.
+        std::uint64_t keep = ~(escapes * 14 | taken);
+        taken = (escapes >> (BLOCK - 3)) * 14 >> 3;
         OCTMEND_UNROLL
         for (int i = 0; i < N; ++i)
             o = put_kept(o, bytes[i], keep >> V::WIDTH * i);
