@@ -119,16 +119,19 @@ std::vector<Variant> variants()
 // gtest names a variant by this, instead of its bytes.
 void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
 
+// What the pinned copies ask of the CPU, as the program's own choice asks
+// it (cpu_runs_avx2 and cpu_runs_avx512), which this test does not link.
 bool cpu_has(const std::string &feature)
 {
 #if defined(__x86_64__) || defined(__i386__)
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     if (feature == "ssse3")
         return __builtin_cpu_supports("ssse3");
     if (feature == "avx2")
-        return __builtin_cpu_supports("avx2");
+        return avx2;
     if (feature == "avx512")
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+        return avx2 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2");
 #endif
     return feature.empty();
 }
