@@ -728,6 +728,14 @@ struct Progress {
 constexpr std::uint32_t HIGH_ESCAPE_MASK = 0xF8F8FEFF, HIGH_ESCAPE = 0x3030325C;
 constexpr std::uint64_t DIGITS = 0x07070300, SIDE_BY_SIDE = 0x40080100;
 
+// What x86's shifts of pairs of bytes add to an escape's value, in the low
+// and the high byte of a pair: the '0' of each digit, and in the high byte
+// the bits that the backslash and the first digit below it shift in.
+constexpr int ZEROS = (('0' << 6) + ('0' << 3) + '0') & 0xFF;
+[[maybe_unused]] constexpr short ESCAPE_ZEROS =
+    static_cast<short>(((ZEROS + ('\\' >> 2) + ('2' >> 5)) & 0xFF) << 8 | ZEROS);
+static_assert('2' >> 5 == '3' >> 5, "either first digit shifts in the same");
+
 std::uint32_t load_le32(const unsigned char *s)
 {
     return s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16 | std::uint32_t{s[3]} << 24;
@@ -996,14 +1004,15 @@ template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each
 //   the block in bit i.
 //   For the scans also any_top().
 //   For the dense kernels also: store, select(m, a, b) (a where m, else b),
-//   insert<n>(a, b) (the low n bits of each byte of a, under those of b
-//   shifted up by n); POPCNT says whether the instruction set counts bits
-//   itself.  And two steps, each of which gives back where output goes on:
-//   put_forms(o, v, high) writes -7's form of each byte of v, bit i of high
-//   set where byte i is 0x80 and above, and put_kept(o, v, keep) writes the
-//   bytes of v whose bits are set in keep.  An instruction set that
-//   permutes and compresses bytes has these of its own.  The others have
-//   them made, once, of the lane operations:
+//   escape_value(d1, d2, d3) (the byte that an escape of -7's form makes,
+//   from its digits loaded one, two and three bytes on, in each byte where
+//   one begins; anything elsewhere); POPCNT says whether the instruction
+//   set counts bits itself.  And two steps, each of which gives back where
+//   output goes on: put_forms(o, v, high) writes -7's form of each byte of
+//   v, bit i of high set where byte i is 0x80 and above, and put_kept(o, v,
+//   keep) writes the bytes of v whose bits are set in keep.  An instruction
+//   set that permutes and compresses bytes has these of its own.  The
+//   others have them made, once, of the lane operations:
 //   shr<n> (each byte shifted down, the n bits that come in from beside it
 //   unspecified, for the caller masks them off); top() (0xFF where the top
 //   bit is set); LANES lanes of 16 bytes, which the shuffles keep apart;
@@ -1066,7 +1075,7 @@ concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) && requires
     { V::POPCNT } -> std::convertible_to<bool>;
     store(o, a);
     { select(a, a, a) } -> std::same_as<V>;
-    { insert<1>(a, a) } -> std::same_as<V>;
+    { escape_value(a, a, a) } -> std::same_as<V>;
 };
 // clang-format on
 
@@ -1134,10 +1143,16 @@ struct X128 {
         return {_mm_or_si128(_mm_and_si128(m.v, a.v), _mm_andnot_si128(m.v, b.v))};
     }
     template <int n> friend X128 shr(X128 a) { return {_mm_srli_epi16(a.v, n)}; }
-    template <int n> friend X128 insert(X128 a, X128 b)
+    // x86 shifts pairs of bytes, not bytes: the high byte of a pair takes in
+    // the top bits of the low one.  Where an escape begins, those are bits
+    // of its backslash and its first digit, the same in every escape of
+    // -7's form, and ESCAPE_ZEROS takes them off with the digits' '0's: the
+    // sum needs no masks.
+    friend X128 escape_value(X128 d1, X128 d2, X128 d3)
     {
-        const __m128i low = _mm_set1_epi8(static_cast<char>((1 << n) - 1));
-        return {_mm_or_si128(_mm_and_si128(low, a.v), _mm_andnot_si128(low, _mm_slli_epi16(b.v, n)))};
+        const __m128i zeros = _mm_set1_epi16(ESCAPE_ZEROS);
+        __m128i high = _mm_add_epi8(_mm_slli_epi16(d1.v, 6), _mm_slli_epi16(d2.v, 3));
+        return {_mm_sub_epi8(_mm_add_epi8(high, d3.v), zeros)};
     }
     friend X128 zip8_lo(X128 a, X128 b) { return {_mm_unpacklo_epi8(a.v, b.v)}; }
     friend X128 zip8_hi(X128 a, X128 b) { return {_mm_unpackhi_epi8(a.v, b.v)}; }
@@ -1239,11 +1254,11 @@ struct V {
     OCTMEND_TARGET("avx2") friend bool any_top(V a) { return _mm256_movemask_epi8(a.v) != 0; }
     OCTMEND_TARGET("avx2") friend V select(V m, V a, V b) { return {_mm256_blendv_epi8(b.v, a.v, m.v)}; }
     template <int n> OCTMEND_TARGET("avx2") friend V shr(V a) { return {_mm256_srli_epi16(a.v, n)}; }
-    template <int n> OCTMEND_TARGET("avx2") friend V insert(V a, V b)
+    OCTMEND_TARGET("avx2") friend V escape_value(V d1, V d2, V d3)
     {
-        const __m256i low = _mm256_set1_epi8(static_cast<char>((1 << n) - 1));
-        return {
-            _mm256_or_si256(_mm256_and_si256(low, a.v), _mm256_andnot_si256(low, _mm256_slli_epi16(b.v, n)))};
+        const __m256i zeros = _mm256_set1_epi16(ESCAPE_ZEROS);
+        __m256i high = _mm256_add_epi8(_mm256_slli_epi16(d1.v, 6), _mm256_slli_epi16(d2.v, 3));
+        return {_mm256_sub_epi8(_mm256_add_epi8(high, d3.v), zeros)};
     }
     OCTMEND_TARGET("avx2") static std::uint64_t mask(const V *v)
     {
@@ -1315,6 +1330,7 @@ template <int n> V insert(V a, V b)
     return {_mm512_ternarylogic_epi32(_mm512_set1_epi8(static_cast<char>((1 << n) - 1)), a.v,
                                       _mm512_slli_epi16(b.v, n), 0xCA)};
 }
+inline V escape_value(V d1, V d2, V d3) { return insert<6>(insert<3>(d3, d2), d1); }
 
 // A quarter of the block at a time, each byte copied to four: in each
 // 64-bit word, which holds two bytes' copies, a shift of its own brings
@@ -1388,7 +1404,7 @@ struct V {
     friend bool any_top(V a) { return vmaxvq_u8(a.v) >= 0x80; }
     friend V select(V m, V a, V b) { return {vbslq_u8(m.v, a.v, b.v)}; }
     template <int n> friend V shr(V a) { return {vshrq_n_u8(a.v, n)}; }
-    template <int n> friend V insert(V a, V b) { return {vsliq_n_u8(a.v, b.v, n)}; }
+    friend V escape_value(V d1, V d2, V d3) { return {vsliq_n_u8(vsliq_n_u8(d3.v, d2.v, 3), d1.v, 6)}; }
     static std::uint64_t mask(const V *v)
     {
         static_assert(BLOCK / WIDTH == 4);
@@ -1880,7 +1896,7 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             V v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
             starts[i] = (bytes[i] == backslash) & ((v1 & V::splat(0xFE)) == V::splat('2')) &
                         ((v2 & f8) == zero) & ((v3 & f8) == zero);
-            V value = insert<6>(insert<3>(v3, v2), v1);
+            V value = escape_value(v1, v2, v3);
             bytes[i] = select(starts[i], value, bytes[i]);
         }
         // What is special and begins no escape is seldom there in text in
