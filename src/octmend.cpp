@@ -1235,9 +1235,11 @@ struct V {
     using Lane = X128;
     __m256i v;
 
+    // g++ loads a vector twice where it can fold one of its uses into an
+    // instruction; lddqu, the same load, it leaves as it is.
     OCTMEND_TARGET("avx2") static V load(const unsigned char *p)
     {
-        return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))};
+        return {_mm256_lddqu_si256(reinterpret_cast<const __m256i *>(p))};
     }
     OCTMEND_TARGET("avx2") static V splat(unsigned char c)
     {
@@ -1824,8 +1826,8 @@ template <LaneVector W>
 {
     each_lane<W>([&](auto at) {
         constexpr int l = decltype(at)::value;
-        unsigned k = static_cast<unsigned>(keep >> 16 * l);
-        unsigned lo = k & 0xFF, hi = k >> 8 & 0xFF;
+        unsigned lo = keep & 0xFF, hi = keep >> 8 & 0xFF;
+        keep >>= 16;
         typename W::Lane r = shuffle8(lane<l>(v), COMPACT[lo].data(), COMPACT_UPPER[hi].data());
         store_low8(o, r);
         o += COMPACT_LEN[lo];
@@ -1873,7 +1875,13 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
     // The digits at the start of the block at p of the escape that began in
     // the block before.
     std::uint64_t taken = 0;
-    while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
+    // The bounds as pointers, which g++ would otherwise work out again from
+    // the differences on every block.
+    if (end - p < BLOCK + LOOKAHEAD || o_end - o < static_cast<std::ptrdiff_t>(COMPACT_WRITES))
+        return {p, o};
+    const unsigned char *last = end - (BLOCK + LOOKAHEAD);
+    const unsigned char *o_last = o_end - COMPACT_WRITES;
+    for (; p <= last && o <= o_last; p += BLOCK) {
         V bytes[N], special[N];
         OCTMEND_UNROLL
         for (int i = 0; i < N; ++i) {
@@ -1885,7 +1893,6 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             OCTMEND_UNROLL
             for (int i = 0; i < N; ++i)
                 store(o + V::WIDTH * i, bytes[i]);
-            p += BLOCK;
             o += BLOCK;
             continue;
         }
@@ -1914,7 +1921,6 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
         OCTMEND_UNROLL
         for (int i = 0; i < N; ++i)
             o = put_kept(o, bytes[i], keep >> V::WIDTH * i);
-        p += BLOCK;
     }
     return {p + popcount(taken), o};
 }
