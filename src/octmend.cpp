@@ -1875,52 +1875,57 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
     // The digits at the start of the block at p of the escape that began in
     // the block before.
     std::uint64_t taken = 0;
-    // The bounds as pointers, which g++ would otherwise work out again from
-    // the differences on every block.
-    if (end - p < BLOCK + LOOKAHEAD || o_end - o < static_cast<std::ptrdiff_t>(COMPACT_WRITES))
-        return {p, o};
-    const unsigned char *last = end - (BLOCK + LOOKAHEAD);
-    const unsigned char *o_last = o_end - COMPACT_WRITES;
-    for (; p <= last && o <= o_last; p += BLOCK) {
-        V bytes[N], special[N];
-        OCTMEND_UNROLL
-        for (int i = 0; i < N; ++i) {
-            bytes[i] = V::load(p + V::WIDTH * i);
-            special[i] = bytes[i] | (bytes[i] == backslash);
-        }
-        std::uint64_t s = V::mask(special);
-        if ((s | taken) == 0) {
+    // The blocks are counted, which leaves g++ a register more than bounds
+    // on p and o do, for the tables.  No block writes more than it reads, so
+    // room for the n-th block of a run is room at its start for n blocks and
+    // COMPACT_WRITES - BLOCK bytes more.
+    for (;;) {
+        std::ptrdiff_t n =
+            std::min((end - p - LOOKAHEAD) / BLOCK,
+                     (o_end - o - static_cast<std::ptrdiff_t>(COMPACT_WRITES - BLOCK)) / BLOCK);
+        if (n <= 0)
+            break;
+        for (; n > 0; --n, p += BLOCK) {
+            V bytes[N], special[N];
+            OCTMEND_UNROLL
+            for (int i = 0; i < N; ++i) {
+                bytes[i] = V::load(p + V::WIDTH * i);
+                special[i] = bytes[i] | (bytes[i] == backslash);
+            }
+            std::uint64_t s = V::mask(special);
+            if ((s | taken) == 0) {
+                OCTMEND_UNROLL
+                for (int i = 0; i < N; ++i)
+                    store(o + V::WIDTH * i, bytes[i]);
+                o += BLOCK;
+                continue;
+            }
+            V starts[N];
+            OCTMEND_UNROLL
+            for (int i = 0; i < N; ++i) {
+                const unsigned char *q = p + V::WIDTH * i;
+                V v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
+                starts[i] = (bytes[i] == backslash) & ((v1 & V::splat(0xFE)) == V::splat('2')) &
+                            ((v2 & f8) == zero) & ((v3 & f8) == zero);
+                V value = escape_value(v1, v2, v3);
+                bytes[i] = select(starts[i], value, bytes[i]);
+            }
+            // What is special and begins no escape is seldom there in text in
+            // the 7-bit form, and then mostly a backslash of the text's own,
+            // which stays where it is.
+            std::uint64_t escapes = V::mask(starts);
+            if (s != escapes && !stand_for_themselves(p, s & ~escapes))
+                return {p + popcount(taken), o};
+            // No escape begins among the three digits of another, so escapes
+            // shifted by one, two and three bytes do not overlap, and their sum,
+            // escapes * 14, is the digits; those of an escape in the last three
+            // bytes run on into the next block.
+            std::uint64_t keep = ~(escapes * 14 | taken);
+            taken = (escapes >> (BLOCK - 3)) * 7 >> 2;
             OCTMEND_UNROLL
             for (int i = 0; i < N; ++i)
-                store(o + V::WIDTH * i, bytes[i]);
-            o += BLOCK;
-            continue;
+                o = put_kept(o, bytes[i], keep >> V::WIDTH * i);
         }
-        V starts[N];
-        OCTMEND_UNROLL
-        for (int i = 0; i < N; ++i) {
-            const unsigned char *q = p + V::WIDTH * i;
-            V v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
-            starts[i] = (bytes[i] == backslash) & ((v1 & V::splat(0xFE)) == V::splat('2')) &
-                        ((v2 & f8) == zero) & ((v3 & f8) == zero);
-            V value = escape_value(v1, v2, v3);
-            bytes[i] = select(starts[i], value, bytes[i]);
-        }
-        // What is special and begins no escape is seldom there in text in
-        // the 7-bit form, and then mostly a backslash of the text's own,
-        // which stays where it is.
-        std::uint64_t escapes = V::mask(starts);
-        if (s != escapes && !stand_for_themselves(p, s & ~escapes))
-            break;
-        // No escape begins among the three digits of another, so escapes
-        // shifted by one, two and three bytes do not overlap, and their sum,
-        // escapes * 14, is the digits; those of an escape in the last three
-        // bytes run on into the next block.
-        std::uint64_t keep = ~(escapes * 14 | taken);
-        taken = (escapes >> (BLOCK - 3)) * 14 >> 3;
-        OCTMEND_UNROLL
-        for (int i = 0; i < N; ++i)
-            o = put_kept(o, bytes[i], keep >> V::WIDTH * i);
     }
     return {p + popcount(taken), o};
 }
