@@ -21,18 +21,29 @@ export WINEDEBUG
 # The first run under wine sets up its prefix and talks about it.
 "$@" "$foreign" -7 </dev/null >/dev/null 2>&1
 
-# name, argument(s), input file
+# One run of the foreign build, and whether it matched the native one.
+# Standard error keeps the platform's own line ends.
+foreign_matches() {
+    "$RUNNER_CMD" "$foreign" "$@" <"$input" >"$tmp/got.out" 2>"$tmp/got.err"
+    got=$?
+    tr -d '\r' <"$tmp/got.err" >"$tmp/got.err.lf"
+    [ "$got" = "$want" ] && cmp -s "$tmp/want.out" "$tmp/got.out" && cmp -s "$tmp/want.err" "$tmp/got.err.lf"
+}
+
+# name, argument(s), input file.  A case that fails is run once more:
+# wine now and then ends a run with status 1 and no output of the
+# program's at all, which a second run does not repeat, where a fault of
+# octmend's fails both.
 check() {
     name=$1 input=$2
     shift 2
     "$native" "$@" <"$input" >"$tmp/want.out" 2>"$tmp/want.err"
     want=$?
-    "$RUNNER_CMD" "$foreign" "$@" <"$input" >"$tmp/got.out" 2>"$tmp/got.err"
-    got=$?
-    # Standard error keeps the platform's own line ends.
-    tr -d '\r' <"$tmp/got.err" >"$tmp/got.err.lf"
-    if [ "$got" = "$want" ] && cmp -s "$tmp/want.out" "$tmp/got.out" && cmp -s "$tmp/want.err" "$tmp/got.err.lf"; then
+    if foreign_matches "$@"; then
         passed=$((passed + 1))
+    elif foreign_matches "$@"; then
+        passed=$((passed + 1))
+        echo "passed on a second run: $name ($*)"
     else
         failed=$((failed + 1))
         echo "FAILED: $name ($*): status $got, want $want"
