@@ -731,9 +731,10 @@ constexpr std::uint64_t DIGITS = 0x07070300, SIDE_BY_SIDE = 0x40080100;
 // What x86's shifts of pairs of bytes add to an escape's value, in the low
 // and the high byte of a pair: the '0' of each digit, and in the high byte
 // the bits that the backslash and the first digit below it shift in.
-constexpr int ZEROS = (('0' << 6) + ('0' << 3) + '0') & 0xFF;
-[[maybe_unused]] constexpr short ESCAPE_ZEROS =
-    static_cast<short>(((ZEROS + ('\\' >> 2) + ('2' >> 5)) & 0xFF) << 8 | ZEROS);
+[[maybe_unused]] constexpr short ESCAPE_ZEROS = [] {
+    constexpr int zeros = (('0' << 6) + ('0' << 3) + '0') & 0xFF;
+    return static_cast<short>(((zeros + ('\\' >> 2) + ('2' >> 5)) & 0xFF) << 8 | zeros);
+}();
 static_assert('2' >> 5 == '3' >> 5, "either first digit shifts in the same");
 
 std::uint32_t load_le32(const unsigned char *s)
@@ -1919,7 +1920,7 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             // No escape begins among the three digits of another, so escapes
             // shifted by one, two and three bytes do not overlap, and their sum,
             // escapes * 14, is the digits; those of an escape in the last three
-            // bytes run on into the next block.
+            // bytes run on into the next block, (escapes >> 61) * 14 >> 3.
             std::uint64_t keep = ~(escapes * 14 | taken);
             taken = (escapes >> (BLOCK - 3)) * 7 >> 2;
             OCTMEND_UNROLL
