@@ -572,14 +572,23 @@ void warn_converted(int value)
 }
 
 // The warnings for the 8-bit bytes of a block, which pass unchanged: text
-// in UTF-8 fed to -8 as it is has one for most of its bytes.
+// in UTF-8 fed to -8 as it is has one for most of its bytes.  Their lines
+// differ only in the digits and the line feed at their ends, so each is
+// the text that they share, stored from registers, and then those bytes.
 void warn_high(const unsigned char *p, std::uint64_t high)
 {
+    constexpr std::size_t SHARED = sizeof PASSING - 1;
+    static_assert(SHARED + 4 <= PASSING_COPY && PASSING_COPY <= WARNING_WIDTH);
     if (ERR_SIZE - err_len < BLOCK * PASSING_LEN + PASSING_COPY)
         flush_err();
+    struct {
+        char text[PASSING_COPY];
+    } shared;
+    std::memcpy(&shared, WARNINGS.text[0x80], PASSING_COPY);
     char *e = err_buf + err_len;
     for (; high != 0; high &= high - 1) {
-        std::memcpy(e, WARNINGS.text[p[std::countr_zero(high)]], PASSING_COPY);
+        std::memcpy(e, &shared, PASSING_COPY);
+        std::memcpy(e + SHARED, WARNINGS.text[p[std::countr_zero(high)]] + SHARED, 4);
         e += PASSING_LEN;
     }
     err_len = static_cast<std::size_t>(e - err_buf);
@@ -2028,13 +2037,17 @@ void bulk_8bit(const Kernels &k)
                       "-8's copy after an escape reads within the spare block");
         int done = 0;
         bool copied = false;
-        for (std::uint64_t bits = starts | m.high; bits != 0; bits &= bits - 1) {
+        std::uint64_t high = m.high;
+        for (std::uint64_t bits = starts; bits != 0; bits &= bits - 1) {
             int k = std::countr_zero(bits);
-            Escape x = p[k] == '\\' ? decode(p + k) : Escape{1, p[k]};
-            if (x.len == 1) {
-                if (x.value >= 0x80)
-                    warn(x.value);
+            Escape x = decode(p + k);
+            if (x.len == 1)
                 continue;
+            // The warnings for the 8-bit bytes before the escape come first.
+            if (high != 0) {
+                std::uint64_t before = high & ((std::uint64_t{1} << k) - 1);
+                warn_high(p, before);
+                high ^= before;
             }
             if (!copied) {
                 o = open_block(o, plain, p);
@@ -2048,6 +2061,8 @@ void bulk_8bit(const Kernels &k)
             done = k + x.len;
             std::memcpy(o, p + done, BLOCK);
         }
+        if (high != 0)
+            warn_high(p, high);
         if (!copied) {
             p += BLOCK;
             continue;

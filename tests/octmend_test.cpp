@@ -520,6 +520,16 @@ TEST_P(Each, EightBitWarnsAboutEveryAnomalyInOrder)
                            passing(0xe9) + converted(0x41) + passing(0xe8) + converted(0xa)},
                           {"-8", "a\r\nb\rc\x1A\0d"_b, "a\r\nb\rc\x1A\0d"_b, ""},
                       });
+    // Long enough for whole blocks, each with 8-bit bytes on both sides of
+    // its escapes and of a backslash that begins none.
+    std::string in, out, err;
+    for (int i = 0; i < 12; ++i) {
+        in += "\xE9\\101\xE8\\q\\x0a";
+        out += "\xE9"
+               "A\xE8\\q\n";
+        err += passing(0xe9) + converted(0x41) + passing(0xe8) + converted(0xa);
+    }
+    check(GetParam(), {{"-8", in, out, err}});
 }
 
 TEST_P(Each, EightBitEveryThreeDigitOctalEscape)
