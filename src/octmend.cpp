@@ -951,12 +951,10 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
 
 // Shuffle layouts, indexed by a mask.  For -7, four bytes that were spread
 // to four lanes each, bit i set when byte i is to be an escape: the lanes
-// that the output keeps, and how many.  For -8, eight bytes with bit i set
-// when byte i is kept: where each kept byte comes from, and how many; and
-// the same counted from the upper half of 16 bytes.  Each table is an
-// object of its own, so that a lookup is one load from its address and the
-// index: into a member of one larger object, it took a few instructions
-// more on Arm.
+// that the output keeps, and how many.  For -8, the 16 bytes of a lane,
+// below.  Each table is an object of its own, so that a lookup is one load
+// from its address and the index: into a member of one larger object, it
+// took a few instructions more on Arm.
 template <std::size_t R, std::size_t C> using Rows = std::array<std::array<unsigned char, C>, R>;
 
 [[maybe_unused]] constexpr Rows<16, 16> EXPAND = [] {
@@ -972,24 +970,61 @@ template <std::size_t R, std::size_t C> using Rows = std::array<std::array<unsig
     return s;
 }();
 
-[[maybe_unused]] constexpr Rows<256, 8> COMPACT = [] {
-    Rows<256, 8> s{};
-    for (int m = 0; m < 256; ++m) {
-        int n = 0;
-        for (int i = 0; i < 8; ++i)
-            if (m >> i & 1)
-                s[m][n++] = static_cast<unsigned char>(i);
-        while (n < 8)
-            s[m][n++] = 0x80;
+// What -8 keeps of a lane is no mask at all: it drops the three digits of
+// each escape, so that a run of dropped bytes is three long, unless the
+// edge of a half of the lane cuts it.  Of the 256 masks of a half, 36 are
+// such, and KEPT_ROWS has a row for each pair of them: where the kept
+// bytes of the lane come from.  KEPT_LO and KEPT_HI give, for the mask of
+// the low and of the high half, its part of the row's offset, and above
+// bit 16 how many bytes it keeps, so that one sum gives both for the lane.
+// They take a lane at a time, where tables of 256 rows for each half took
+// a half at a time.
+constexpr bool is_kept_mask(unsigned m)
+{
+    for (int i = 0, j; i < 8; i = j + 1) {
+        for (j = i; j < 8 && !(m >> j & 1); ++j) {
+        }
+        int run = j - i;
+        if (run > 3 || (run != 0 && run != 3 && i != 0 && j != 8))
+            return false;
     }
+    return true;
+}
+
+// The number of each mask that is one, and -1 for the others.
+constexpr std::array<int, 256> KEPT_NUMBER = [] {
+    std::array<int, 256> s{};
+    int n = 0;
+    for (unsigned m = 0; m < 256; ++m)
+        s[m] = is_kept_mask(m) ? n++ : -1;
     return s;
 }();
+constexpr int KEPT_MASKS = 36;
+static_assert(KEPT_NUMBER[255] == KEPT_MASKS - 1, "the masks that are kept are counted");
 
-[[maybe_unused]] constexpr Rows<256, 8> COMPACT_UPPER = [] {
-    Rows<256, 8> s = COMPACT;
-    for (auto &row : s)
-        for (unsigned char &b : row)
-            b |= 8;
+constexpr std::array<std::uint32_t, 256> kept_part(int each)
+{
+    std::array<std::uint32_t, 256> s{};
+    for (unsigned m = 0; m < 256; ++m)
+        if (KEPT_NUMBER[m] >= 0)
+            s[m] = static_cast<std::uint32_t>(16 * each * KEPT_NUMBER[m] + (std::popcount(m) << 16));
+    return s;
+}
+[[maybe_unused]] constexpr std::array<std::uint32_t, 256> KEPT_LO = kept_part(KEPT_MASKS), KEPT_HI = kept_part(1);
+
+[[maybe_unused]] constexpr std::array<unsigned char, 16 * KEPT_MASKS * KEPT_MASKS> KEPT_ROWS = [] {
+    std::array<unsigned char, 16 * KEPT_MASKS * KEPT_MASKS> s{};
+    for (unsigned lo = 0; lo < 256; ++lo)
+        for (unsigned hi = 0; hi < 256; ++hi) {
+            if (KEPT_NUMBER[lo] < 0 || KEPT_NUMBER[hi] < 0)
+                continue;
+            std::size_t n = (KEPT_LO[lo] + KEPT_HI[hi]) & 0xFFFF, row_end = n + 16;
+            for (unsigned i = 0; i < 16; ++i)
+                if ((lo | hi << 8) >> i & 1)
+                    s[n++] = static_cast<unsigned char>(i);
+            while (n < row_end)
+                s[n++] = 0x80;
+        }
     return s;
 }();
 
@@ -1001,7 +1036,6 @@ template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each
     return s;
 }
 [[maybe_unused]] constexpr std::array<unsigned char, 16> EXPAND_LEN = lengths<16>(4, 3);
-[[maybe_unused]] constexpr std::array<unsigned char, 256> COMPACT_LEN = lengths<256>(0, 1);
 
 // ---- Vector types
 //
@@ -1020,20 +1054,19 @@ template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each
 //   set counts bits itself.  And two steps, each of which gives back where
 //   output goes on: put_forms(o, v, high) writes -7's form of each byte of
 //   v, bit i of high set where byte i is 0x80 and above, and put_kept(o, v,
-//   keep) writes the bytes of v whose bits are set in keep.  An instruction
-//   set that permutes and compresses bytes has these of its own.  The
-//   others have them made, once, of the lane operations:
+//   keep) writes the bytes of v whose bits are set in keep, a mask of what
+//   -8 keeps (see KEPT_ROWS).  An instruction set that permutes and
+//   compresses bytes has these of its own.  The others have them made,
+//   once, of the lane operations:
 //   shr<n> (each byte shifted down, the n bits that come in from beside it
 //   unspecified, for the caller masks them off); top() (0xFF where the top
 //   bit is set); LANES lanes of 16 bytes, which the shuffles keep apart;
 //   zip8_lo/hi and zip16_lo/hi, which interleave bytes and pairs of bytes
 //   within each lane as x86's unpack does; shuffle(v, row), each lane
 //   looked up in the 16-byte table that row(lane) gives, a byte of 0x80 in
-//   it giving 0; store_lane<l>(o, v); and Lane, the 16-byte type of one
-//   lane, with lane<l>(v), shuffle8(l, lo, hi) (each half of l looked up in
-//   an 8-byte table, hi's entries counted from the upper half), store_low8
-//   and store_high8.  Lane indices are template arguments: the instructions
-//   that take a register apart take them as immediates.
+//   it giving 0; and store_lane<l>(o, v), whose lane index is a template
+//   argument: the instructions that take a register apart take it as an
+//   immediate.
 //
 // Each type is held to the concepts where it is defined, so that a new one
 // is told at once what it lacks.
@@ -1064,7 +1097,7 @@ concept PacksBytes = requires(V a, unsigned char *o, std::uint64_t m) {
 using Row = const unsigned char *(*)(int);
 
 template <typename V>
-concept LaneVector = requires(V a, typename V::Lane l, Row row, const unsigned char *t, unsigned char *o) {
+concept LaneVector = requires(V a, Row row, unsigned char *o) {
     { V::LANES } -> std::convertible_to<int>;
     { top(a) } -> std::same_as<V>;
     { shr<1>(a) } -> std::same_as<V>;
@@ -1074,10 +1107,6 @@ concept LaneVector = requires(V a, typename V::Lane l, Row row, const unsigned c
     { zip16_hi(a, a) } -> std::same_as<V>;
     { shuffle(a, row) } -> std::same_as<V>;
     store_lane<0>(o, a);
-    { lane<0>(a) } -> std::same_as<typename V::Lane>;
-    { shuffle8(l, t, t) } -> std::same_as<typename V::Lane>;
-    store_low8(o, l);
-    store_high8(o, l);
 };
 
 template <typename V>
@@ -1145,7 +1174,6 @@ struct X128 {
 #ifdef OCTMEND_X86_TARGETS
     static constexpr int LANES = 1;
     static constexpr bool POPCNT = false;
-    using Lane = X128;
     friend void store(unsigned char *p, X128 a) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v); }
     friend X128 top(X128 a) { return {_mm_cmplt_epi8(a.v, _mm_setzero_si128())}; }
     friend X128 select(X128 m, X128 a, X128 b)
@@ -1173,21 +1201,6 @@ struct X128 {
         return {_mm_shuffle_epi8(a.v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row(0))))};
     }
     template <int l> friend void store_lane(unsigned char *o, X128 a) { store(o, a); }
-    template <int l> friend Lane lane(X128 a) { return a; }
-    OCTMEND_TARGET("ssse3") friend X128 shuffle8(X128 a, const unsigned char *lo, const unsigned char *hi)
-    {
-        __m128 rows = _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo))),
-                                   reinterpret_cast<const __m64 *>(hi));
-        return {_mm_shuffle_epi8(a.v, _mm_castps_si128(rows))};
-    }
-    friend void store_low8(unsigned char *o, X128 a)
-    {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), a.v);
-    }
-    friend void store_high8(unsigned char *o, X128 a)
-    {
-        _mm_storeh_pi(reinterpret_cast<__m64 *>(o), _mm_castsi128_ps(a.v));
-    }
 #endif
 };
 static_assert(ScanVector<X128>);
@@ -1242,7 +1255,6 @@ namespace avx2 {
 struct V {
     static constexpr int WIDTH = 32, LANES = 2;
     static constexpr bool POPCNT = true;
-    using Lane = X128;
     __m256i v;
 
     // g++ loads a vector twice where it can fold one of its uses into an
@@ -1292,16 +1304,12 @@ struct V {
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(row(1))), 1);
         return {_mm256_shuffle_epi8(a.v, rows)};
     }
-    template <int l> OCTMEND_TARGET("avx2") friend Lane lane(V a)
-    {
-        if constexpr (l == 0)
-            return {_mm256_castsi256_si128(a.v)};
-        else
-            return {_mm256_extracti128_si256(a.v, l)};
-    }
     template <int l> OCTMEND_TARGET("avx2") friend void store_lane(unsigned char *o, V a)
     {
-        store(o, lane<l>(a));
+        if constexpr (l == 0)
+            store(o, X128{_mm256_castsi256_si128(a.v)});
+        else
+            store(o, X128{_mm256_extracti128_si256(a.v, l)});
     }
 };
 static_assert(ScanVector<V> && KernelVector<V>);
@@ -1403,7 +1411,6 @@ namespace neon {
 struct V {
     static constexpr int WIDTH = 16, LANES = 1;
     static constexpr bool POPCNT = true;
-    using Lane = V;
     uint8x16_t v;
 
     static V load(const unsigned char *p) { return {vld1q_u8(p)}; }
@@ -1441,13 +1448,6 @@ struct V {
     }
     template <typename R> friend V shuffle(V a, R row) { return {vqtbl1q_u8(a.v, vld1q_u8(row(0)))}; }
     template <int l> friend void store_lane(unsigned char *o, V a) { store(o, a); }
-    template <int l> friend Lane lane(V a) { return a; }
-    friend V shuffle8(V a, const unsigned char *lo, const unsigned char *hi)
-    {
-        return {vqtbl1q_u8(a.v, vcombine_u8(vld1_u8(lo), vld1_u8(hi)))};
-    }
-    friend void store_low8(unsigned char *o, V a) { vst1_u8(o, vget_low_u8(a.v)); }
-    friend void store_high8(unsigned char *o, V a) { vst1_u8(o, vget_high_u8(a.v)); }
 };
 static_assert(ScanVector<V> && KernelVector<V>);
 #define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS | OCTMEND_PART_BULK)
@@ -1830,19 +1830,19 @@ template <LaneVector W>
     return o;
 }
 
-// Eight bytes at a time, each half of a lane by a table of its own.
+// A lane at a time, by the row for the masks of both its halves.
 template <LaneVector W>
 [[gnu::always_inline]] inline unsigned char *put_kept(unsigned char *o, W v, std::uint64_t keep)
 {
-    each_lane<W>([&](auto at) {
-        constexpr int l = decltype(at)::value;
-        unsigned lo = keep & 0xFF, hi = keep >> 8 & 0xFF;
-        keep >>= 16;
-        typename W::Lane r = shuffle8(lane<l>(v), COMPACT[lo].data(), COMPACT_UPPER[hi].data());
-        store_low8(o, r);
-        o += COMPACT_LEN[lo];
-        store_high8(o, r);
-        o += COMPACT_LEN[hi];
+    std::uint32_t at[W::LANES];
+    OCTMEND_UNROLL
+    for (int l = 0; l < W::LANES; ++l)
+        at[l] = KEPT_LO[keep >> 16 * l & 0xFF] + KEPT_HI[keep >> (16 * l + 8) & 0xFF];
+    W kept = shuffle(v, [&at](int l) { return KEPT_ROWS.data() + (at[l] & 0xFFFF); });
+    each_lane<W>([&](auto lane) {
+        constexpr int l = decltype(lane)::value;
+        store_lane<l>(o, kept);
+        o += at[l] >> 16;
     });
     return o;
 }
