@@ -1037,6 +1037,11 @@ template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each
 }
 [[maybe_unused]] constexpr std::array<unsigned char, 16> EXPAND_LEN = lengths<16>(4, 3);
 
+// The digits at the start of the next block of an escape that begins in
+// one of a block's last three bytes, by the top three bits of the escapes
+// that begin in it, of which one at most is set.
+[[maybe_unused]] constexpr std::array<unsigned char, 8> RUN_ON = {0, 0b1, 0b11, 0, 0b111, 0, 0, 0};
+
 // ---- Vector types
 //
 // Each instruction set is a type V of one register and the few operations
@@ -1929,9 +1934,9 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             // No escape begins among the three digits of another, so escapes
             // shifted by one, two and three bytes do not overlap, and their sum,
             // escapes * 14, is the digits; those of an escape in the last three
-            // bytes run on into the next block, (escapes >> 61) * 14 >> 3.
+            // bytes run on into the next block.
             std::uint64_t keep = ~(escapes * 14 | taken);
-            taken = (escapes >> (BLOCK - 3)) * 7 >> 2;
+            taken = RUN_ON[escapes >> (BLOCK - 3)];
             OCTMEND_UNROLL
             for (int i = 0; i < N; ++i)
                 o = put_kept(o, bytes[i], keep >> V::WIDTH * i);
