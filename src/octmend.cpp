@@ -708,7 +708,7 @@ bool has_bits(std::uint64_t m, int n)
 // where the block's input and output begin.
 
 // The portable compact copies a block's worth after an escape; the vector
-// kernels store 16 and 8 bytes at a time past what they keep, but never
+// kernels store whole lanes and registers past what they keep, but never
 // past the most that a block can make.
 constexpr std::size_t EXPAND_READS = BLOCK, EXPAND_WRITES = 4 * BLOCK;
 constexpr std::size_t COMPACT_READS = 2 * BLOCK - 1, COMPACT_WRITES = 2 * BLOCK;
@@ -1748,6 +1748,13 @@ int main(int argc, char **argv)
 
 #if OCTMEND_GENERIC & (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS)
 constexpr int N = BLOCK / V::WIDTH;
+
+// 0xFF in each byte that begins an attempt at an escape after a backslash:
+// an octal digit or a hex marker.
+[[gnu::always_inline]] inline V attempt_markers(V next)
+{
+    return ((next & V::splat(0xF8)) == V::splat('0')) | ((next | V::splat(0x20)) == V::splat('x'));
+}
 #endif
 
 #if OCTMEND_GENERIC & OCTMEND_PART_SCANS
@@ -1778,10 +1785,8 @@ constexpr int N = BLOCK / V::WIDTH;
     static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
     V starts[N];
     OCTMEND_UNROLL
-    for (int i = 0; i < N; ++i) {
-        V v = V::load(p + 1 + V::WIDTH * i);
-        starts[i] = ((v & V::splat(0xF8)) == V::splat('0')) | ((v | V::splat(0x20)) == V::splat('x'));
-    }
+    for (int i = 0; i < N; ++i)
+        starts[i] = attempt_markers(V::load(p + 1 + V::WIDTH * i));
     return V::mask(starts) & backslashes;
 }
 #endif
@@ -1876,20 +1881,40 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
 // Where an escape begins, the byte it makes stands in for the backslash,
 // and its three digits are dropped.  At most one escape begins in the last
 // three bytes of a block; it is taken with its block, and its digits past
-// the block are dropped from the next.  The blocks lie a fixed BLOCK apart,
-// so that no block's loads wait for the one before: where the step past a
-// block came from its bytes, the branches on them went wrong on most
+// the block are dropped from the next, taken.  The blocks lie a fixed BLOCK
+// apart, so that no block's loads wait for the one before: where the step
+// past a block came from its bytes, the branches on them went wrong on most
 // blocks of real text, and from its masks, each block waited for the whole
 // scan of the one before.  A block with nothing to convert is stored as it
 // was loaded.  In any other, an 8-bit byte, or a backslash that begins an
 // attempt at an escape but not one of -7's form, stops the run.
-Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+//
+// A backslash of the text's own, which stays where it is, is seldom there
+// in text in the 7-bit form, but in roff or TeX source it is in a block in
+// three.  Telling it by the byte after it costs each block more, and
+// telling it only where a block has one costs a branch that goes wrong as
+// often as it is there.  So the blocks are taken without looking past
+// backslashes until the first that stands for itself, and from there on
+// looking past each (own_backslashes), in a loop of its own, whose
+// registers are its own.  Gives back where the run stopped, and whether at
+// such a block, which it has not taken.  Where a block is four registers,
+// looking past each backslash costs more than the branch, and the first
+// loop takes the whole run.
+constexpr bool LOOKS_PAST_BACKSLASHES = N <= 2;
+
+struct Run {
+    const unsigned char *in;
+    unsigned char *out;
+    std::uint64_t taken;
+    bool own_backslash;
+};
+
+template <bool own_backslashes>
+[[gnu::noinline]] Run compact_blocks(const unsigned char *p, const unsigned char *end, unsigned char *o,
+                                     unsigned char *o_end, std::uint64_t taken)
 {
     static_assert(LOOKAHEAD == 3, "an escape runs at most three bytes past its block");
     const V f8 = V::splat(0xF8), zero = V::splat('0'), backslash = V::splat('\\');
-    // The digits at the start of the block at p of the escape that began in
-    // the block before.
-    std::uint64_t taken = 0;
     // The blocks are counted, which leaves g++ a register more than bounds
     // on p and o do, for the tables.  No block writes more than it reads, so
     // room for the n-th block of a run is room at its start for n blocks and
@@ -1899,13 +1924,18 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             std::min((end - p - LOOKAHEAD) / BLOCK,
                      (o_end - o - static_cast<std::ptrdiff_t>(COMPACT_WRITES - BLOCK)) / BLOCK);
         if (n <= 0)
-            break;
+            return {p, o, taken, false};
         for (; n > 0; --n, p += BLOCK) {
-            V bytes[N], special[N];
+            // The backslashes that may begin an escape, and the bytes that
+            // are special: those and the 8-bit ones.
+            V bytes[N], attempts[N], special[N];
             OCTMEND_UNROLL
             for (int i = 0; i < N; ++i) {
                 bytes[i] = V::load(p + V::WIDTH * i);
-                special[i] = bytes[i] | (bytes[i] == backslash);
+                attempts[i] = bytes[i] == backslash;
+                if constexpr (own_backslashes)
+                    attempts[i] = attempts[i] & attempt_markers(V::load(p + V::WIDTH * i + 1));
+                special[i] = bytes[i] | attempts[i];
             }
             std::uint64_t s = V::mask(special);
             if ((s | taken) == 0) {
@@ -1920,17 +1950,17 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
             for (int i = 0; i < N; ++i) {
                 const unsigned char *q = p + V::WIDTH * i;
                 V v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
-                starts[i] = (bytes[i] == backslash) & ((v1 & V::splat(0xFE)) == V::splat('2')) &
-                            ((v2 & f8) == zero) & ((v3 & f8) == zero);
+                starts[i] = attempts[i] & ((v1 & V::splat(0xFE)) == V::splat('2')) & ((v2 & f8) == zero) &
+                            ((v3 & f8) == zero);
                 V value = escape_value(v1, v2, v3);
                 bytes[i] = select(starts[i], value, bytes[i]);
             }
-            // What is special and begins no escape is seldom there in text in
-            // the 7-bit form, and then mostly a backslash of the text's own,
-            // which stays where it is.
             std::uint64_t escapes = V::mask(starts);
-            if (s != escapes && !stand_for_themselves(p, s & ~escapes))
-                return {p + popcount(taken), o};
+            if (s != escapes) {
+                bool own = !own_backslashes && stand_for_themselves(p, s & ~escapes);
+                if (!own || LOOKS_PAST_BACKSLASHES)
+                    return {p, o, taken, own};
+            }
             // No escape begins among the three digits of another, so escapes
             // shifted by one, two and three bytes do not overlap, and their sum,
             // escapes * 14, is the digits; those of an escape in the last three
@@ -1942,7 +1972,15 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
                 o = put_kept(o, bytes[i], keep >> V::WIDTH * i);
         }
     }
-    return {p + popcount(taken), o};
+}
+
+Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+{
+    Run r = compact_blocks<false>(p, end, o, o_end, 0);
+    if constexpr (LOOKS_PAST_BACKSLASHES)
+        if (r.own_backslash)
+            r = compact_blocks<true>(r.in, end, r.out, o_end, r.taken);
+    return {r.in + popcount(r.taken), r.out};
 }
 #endif
 
