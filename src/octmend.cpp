@@ -1010,10 +1010,12 @@ constexpr std::array<std::uint32_t, 256> kept_part(int each)
             s[m] = static_cast<std::uint32_t>(16 * each * KEPT_NUMBER[m] + (std::popcount(m) << 16));
     return s;
 }
-[[maybe_unused]] constexpr std::array<std::uint32_t, 256> KEPT_LO = kept_part(KEPT_MASKS), KEPT_HI = kept_part(1);
+[[maybe_unused]] constexpr std::array<std::uint32_t, 256> KEPT_LO = kept_part(KEPT_MASKS),
+                                                          KEPT_HI = kept_part(1);
 
-[[maybe_unused]] constexpr std::array<unsigned char, 16 * KEPT_MASKS * KEPT_MASKS> KEPT_ROWS = [] {
-    std::array<unsigned char, 16 * KEPT_MASKS * KEPT_MASKS> s{};
+constexpr std::size_t KEPT_ROW_BYTES = 16 * KEPT_MASKS * KEPT_MASKS;
+[[maybe_unused]] constexpr std::array<unsigned char, KEPT_ROW_BYTES> KEPT_ROWS = [] {
+    std::array<unsigned char, KEPT_ROW_BYTES> s{};
     for (unsigned lo = 0; lo < 256; ++lo)
         for (unsigned hi = 0; hi < 256; ++hi) {
             if (KEPT_NUMBER[lo] < 0 || KEPT_NUMBER[hi] < 0)
@@ -1881,13 +1883,13 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
 // Where an escape begins, the byte it makes stands in for the backslash,
 // and its three digits are dropped.  At most one escape begins in the last
 // three bytes of a block; it is taken with its block, and its digits past
-// the block are dropped from the next, taken.  The blocks lie a fixed BLOCK
-// apart, so that no block's loads wait for the one before: where the step
-// past a block came from its bytes, the branches on them went wrong on most
-// blocks of real text, and from its masks, each block waited for the whole
-// scan of the one before.  A block with nothing to convert is stored as it
-// was loaded.  In any other, an 8-bit byte, or a backslash that begins an
-// attempt at an escape but not one of -7's form, stops the run.
+// the block, taken, are dropped from the next.  The blocks lie a fixed
+// BLOCK apart, so that no block's loads wait for the one before: where the
+// step past a block came from its bytes, the branches on them went wrong on
+// most blocks of real text, and from its masks, each block waited for the
+// whole scan of the one before.  A block with nothing to convert is stored
+// as it was loaded.  In any other, an 8-bit byte, or a backslash that
+// begins an attempt at an escape but not one of -7's form, stops the run.
 //
 // A backslash of the text's own, which stays where it is, is seldom there
 // in text in the 7-bit form, but in roff or TeX source it is in a block in
