@@ -981,17 +981,15 @@ template <std::size_t R, std::size_t C> using Rows = std::array<std::array<unsig
 // a half at a time.
 constexpr bool is_kept_mask(unsigned m)
 {
-    for (int i = 0, j; i < 8; i = j + 1) {
-        for (j = i; j < 8 && !(m >> j & 1); ++j) {
-        }
-        int run = j - i;
-        if (run > 3 || (run != 0 && run != 3 && i != 0 && j != 8))
+    for (int i = 0, run; i < 8; i += run + 1) {
+        run = std::countr_zero((m | 0x100) >> i);
+        if (run > 3 || (run != 0 && run != 3 && i != 0 && i + run != 8))
             return false;
     }
     return true;
 }
 
-// The number of each mask that is one, and -1 for the others.
+// Each of those masks numbered in order, and -1 for the others.
 constexpr std::array<int, 256> KEPT_NUMBER = [] {
     std::array<int, 256> s{};
     int n = 0;
