@@ -13,32 +13,42 @@
 // is the whole grammar of the escapes; the bulk loop of -8 is a shortcut
 // for the escapes that lie whole in the buffer.
 //
-// In order below: buffered I/O; the escape notation, where the warnings'
-// text and format are made, once for every value; the contract of the
-// block scans and dense kernels; the portable implementation on 64-bit
-// words; the vector type of each instruction set and the implementations
-// made of them; the one place that picks an implementation; -7; -8, whose
-// grammar is convert_to_8bit; the check that the input is not a file that
-// the output or the warnings go to, which would read its own output back
-// for ever; and main.  The scans, the dense kernels and the bulk loops of
-// both directions (bulk_7bit, bulk_8bit) are written once over the vector
-// type, at the end of the file, and compiled again for each instruction
-// set: the file includes itself, with OCTMEND_GENERIC set.
+// In order below:
+//   buffered I/O;
+//   the escape notation, where the warnings' text and format are made, once
+//     for every value;
+//   the contract of the block scans and dense kernels;
+//   the portable implementation, on 64-bit words;
+//   the shuffle tables of the vector kernels, built at compile time;
+//   the vector types' concepts: the operations that an instruction set
+//     gives the algorithms;
+//   the implementations, each a vector type in a namespace of its own, and
+//     a type that two of them share before both;
+//   the table of implementations, and the one place that picks one;
+//   -7; -8, whose grammar is convert_to_8bit;
+//   the check that the input is not a file that the output or the warnings
+//     go to, which would read its own output back for ever;
+//   main;
+//   and the part written once over the vector type: the scans, the dense
+//     kernels and the bulk loops of both directions (bulk_7bit, bulk_8bit),
+//     compiled again for each instruction set, for the file includes itself
+//     with OCTMEND_GENERIC set.
 //
-// To add an instruction set:
-//   1. its vector type V, in a target region and a namespace of its own
-//      under "The implementations", with the operations that ScanVector and
-//      KernelVector ask for, and the file included after it (or only those
-//      of KernelVector, where it runs the scans and bulk loops of another,
-//      as AVX-512 runs AVX2's);
-//   2. its Implementation, what it asks of the CPU (as cpu_runs_avx2), a
-//      line in choose_implementation that takes it where the CPU has it,
-//      and a value of OCTMEND_PIN for it;
-//   3. in the tests: its entry in the copies of tests/CMakeLists.txt and
-//      in the fuzz harnesses of CMakeLists.txt, and its CPU feature in
-//      all_kernels(), runnable() and widest_runnable() of kernel_test.cpp,
-//      cpu_has() of octmend_test.cpp and tests/fuzz.cpp; and its row in
-//      bench/run --kernels.
+// To add an implementation, for an instruction set of an architecture that
+// the build already has:
+//   1. its vector type V, with the operations that ScanVector and
+//      KernelVector ask for (or only those of KernelVector, where it runs
+//      the scans and bulk loops of another, as AVX-512 runs AVX2's), held
+//      to them by a static_assert, in a target region and a namespace of
+//      its own under "The implementations", and the file included after it
+//      with the parts that are its own;
+//   2. its row in IMPLEMENTATIONS, with the function that says whether the
+//      CPU runs it, in its place by width;
+//   3. in the tests, the two checks that must not take it from the table:
+//      what it needs, asked of the CPU itself, in widest_runnable() of
+//      tests/kernel_test.cpp, and the implementation that each emulated CPU
+//      must get, in the list of models of tests/CMakeLists.txt.
+// The tests, the fuzz harness and bench/run take the rest from the table.
 
 #ifndef OCTMEND_GENERIC
 
@@ -79,12 +89,6 @@
 #if OCTMEND_SIMD && defined(__aarch64__) && !defined(__ARM_BIG_ENDIAN)
 #define OCTMEND_NEON 1
 #include <arm_neon.h>
-#endif
-// A test copy pins the implementation: 0 the one that the target has
-// without asking the CPU (portable, SSE2 or NEON), 1 SSSE3, 2 AVX2,
-// 3 AVX-512.
-#if defined(OCTMEND_PIN) && OCTMEND_PIN > 0 && !defined(OCTMEND_X86_TARGETS)
-#error "OCTMEND_PIN above 0 needs an x86 build with OCTMEND_SIMD"
 #endif
 #ifdef _WIN32
 #include <fcntl.h>
@@ -792,17 +796,8 @@ struct Kernels {
     Progress (*compact)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
 };
 
-// An implementation: the bulk loops and the kernels of its namespace.  The
-// bulk loops are given its kernels, so that a test can hand them kernels
-// of its own that count what the real ones take.  The one in use is picked
-// at start-up (below, after the implementations).
-struct Implementation {
-    const char *name;
-    Kernels kernels;
-    void (*bulk_7bit)(const Kernels &), (*bulk_8bit)(const Kernels &);
-};
-
-const Implementation *impl;
+// The bulk loops are given the kernels that they run, so that a test can
+// hand them kernels of its own that count what the real ones take.
 
 // ---- The portable implementation, on 64-bit words
 //
@@ -891,7 +886,7 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     return {p, o};
 }
 
-// Converts the block at p, but for the taken bytes at its start that the
+// Converts the block at p, but for the overrun bytes at its start that the
 // escape before it took, by its escapes, whose backslashes are the bits of
 // m: each escape's byte goes where the bytes before it end, and then the run
 // of plain bytes up to the next escape.  Runs are short where escapes are
@@ -899,12 +894,12 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
 // copy of a block's worth, which covers any, costs less than a branch on
 // the length that would mispredict.  A bit of m that begins no attempt at
 // an escape stays in its run.  False, with nothing written that counts,
-// where one begins an attempt but no escape of -7's form; else taken says
+// where one begins an attempt but no escape of -7's form; else overrun says
 // how far the last one runs into the next block.
-[[gnu::always_inline]] inline bool compact_by_runs(const unsigned char *p, int &taken, unsigned char *&o,
+[[gnu::always_inline]] inline bool compact_by_runs(const unsigned char *p, int &overrun, unsigned char *&o,
                                                    std::uint64_t m, bool short_runs)
 {
-    const unsigned char *run = p + taken;
+    const unsigned char *run = p + overrun;
     unsigned char *q = o;
     for (; m != 0; m &= m - 1) {
         const unsigned char *s = p + std::countr_zero(m);
@@ -930,25 +925,27 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
         q += p + BLOCK - run;
         run = p + BLOCK;
     }
-    taken = static_cast<int>(run - (p + BLOCK));
+    overrun = static_cast<int>(run - (p + BLOCK));
     o = q;
     return true;
 }
 
 Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
 {
-    int taken = 0;
+    int overrun = 0;
     while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
         Masks m = block_masks(p, true);
-        if (m.high != 0 || !compact_by_runs(p, taken, o, m.backslash, count_bits(m.backslash) >= DENSE))
+        if (m.high != 0 || !compact_by_runs(p, overrun, o, m.backslash, count_bits(m.backslash) >= DENSE))
             break;
         p += BLOCK;
     }
-    return {p + taken, o};
+    return {p + overrun, o};
 }
 
 } // namespace portable
 
+// ---- Shuffle tables
+//
 // Shuffle layouts, indexed by a mask.  For -7, four bytes that were spread
 // to four lanes each, bit i set when byte i is to be an escape: the lanes
 // that the output keeps, and how many.  For -8, the 16 bytes of a lane,
@@ -1123,6 +1120,21 @@ concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) && requires
 };
 // clang-format on
 
+// ---- The implementations
+//
+// Each is the part written once, at the end of the file, compiled again in
+// a namespace of its own over its V, and for its own instruction set alone:
+// the file includes itself there, with OCTMEND_GENERIC saying which of the
+// part it takes.  The portable one has its own scans and kernels on 64-bit
+// words, and takes only the bulk loops; SSE2 takes the scans and has no
+// shuffle, so its dense kernels are the portable ones; AVX-512 takes only
+// the kernels, for its scans would be no faster than AVX2's, whose bulk
+// loops it runs.  A vector type that two implementations share comes
+// first, before either: X128 is SSE2's and SSSE3's, and the lane of AVX2.
+#define OCTMEND_PART_SCANS 1
+#define OCTMEND_PART_KERNELS 2
+#define OCTMEND_PART_BULK 4
+
 // The loops over the registers of a block have a count known at compile
 // time; g++ keeps their registers in an array in memory unless told to
 // unroll them.
@@ -1213,20 +1225,6 @@ static_assert(ScanVector<X128>);
 static_assert(KernelVector<X128>);
 #endif
 #endif
-
-// ---- The implementations
-//
-// Each is the part written once, at the end of the file, compiled again in
-// a namespace of its own over its V, and for its own instruction set alone:
-// the file includes itself there, with OCTMEND_GENERIC saying which of the
-// part it takes.  The portable one has its own scans and kernels on 64-bit
-// words, and takes only the bulk loops; SSE2 takes the scans and has no
-// shuffle, so its dense kernels are the portable ones; AVX-512 takes only
-// the kernels, for its scans would be no faster than AVX2's, whose bulk
-// loops it runs.
-#define OCTMEND_PART_SCANS 1
-#define OCTMEND_PART_KERNELS 2
-#define OCTMEND_PART_BULK 4
 
 namespace portable {
 #define OCTMEND_GENERIC OCTMEND_PART_BULK
@@ -1461,69 +1459,98 @@ static_assert(ScanVector<V> && KernelVector<V>);
 } // namespace neon
 #endif
 
-// ---- The one place that picks an implementation
+// ---- The table of implementations
 //
-// Picked once, at start-up, from what the CPU reports; nothing else knows
-// which it is.  What the compiler's checks report of AVX and AVX-512 holds
-// only where the system also keeps those registers (XGETBV says so).
+// Every implementation that this target has, the widest first: its name,
+// which is also its pin (a build made with -DOCTMEND_PIN=name runs it and
+// no other, as the benchmark's copies do); the one function that says
+// whether this CPU runs it; and the parts that it takes, by namespace, its
+// own where the namespace is its own.  The program takes the first that
+// the CPU runs, once, at start-up, and nothing else in it knows which;
+// the tests, the fuzz harness and bench/run take the list from here.
+//
+// What the compiler's checks report of AVX and AVX-512 holds only where
+// the system also keeps those registers, and __builtin_cpu_supports asks
+// XGETBV too.  AVX-512's kernels run with AVX2's bulk loops, and so it
+// asks what AVX2 asks as well.
+struct Implementation {
+    const char *name;
+    bool (*runs)();
+    Kernels kernels;
+    void (*bulk_7bit)(const Kernels &), (*bulk_8bit)(const Kernels &);
+};
+
+bool always() { return true; }
+
 // clang-format off
-#define OCTMEND_IMPLEMENTATION(name, bulk, kernels) {#name, {kernels::expand, kernels::compact}, bulk::bulk_7bit, bulk::bulk_8bit}
+#define OCTMEND_PARTS(bulk, kernels) {kernels::expand, kernels::compact}, bulk::bulk_7bit, bulk::bulk_8bit
 // clang-format on
-[[maybe_unused]] const Implementation PORTABLE = OCTMEND_IMPLEMENTATION(portable, portable, portable);
-#ifdef OCTMEND_SSE2
-[[maybe_unused]] const Implementation SSE2 = OCTMEND_IMPLEMENTATION(sse2, sse2, portable);
-#endif
 #ifdef OCTMEND_X86_TARGETS
-[[maybe_unused]] const Implementation SSSE3 = OCTMEND_IMPLEMENTATION(ssse3, ssse3, ssse3),
-                                      AVX2 = OCTMEND_IMPLEMENTATION(avx2, avx2, avx2),
-                                      AVX512 = OCTMEND_IMPLEMENTATION(avx512, avx2, avx512);
-#endif
-#ifdef OCTMEND_NEON
-[[maybe_unused]] const Implementation NEON = OCTMEND_IMPLEMENTATION(neon, neon, neon);
-#endif
-
-// What the target has without asking the CPU.
-#if defined(OCTMEND_NEON)
-const Implementation &BASELINE = NEON;
-#elif defined(OCTMEND_SSE2)
-const Implementation &BASELINE = SSE2;
-#else
-const Implementation &BASELINE = PORTABLE;
-#endif
-
-#ifdef OCTMEND_X86_TARGETS
-// What AVX2 and AVX-512 ask of the CPU; the tests that run them ask the
-// same.  AVX-512's kernels run with AVX2's bulk loops.
-[[maybe_unused]] bool cpu_runs_avx2()
+bool runs_ssse3() { return __builtin_cpu_supports("ssse3"); }
+bool runs_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
+bool runs_avx512()
 {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
-
-[[maybe_unused]] bool cpu_runs_avx512()
-{
-    return cpu_runs_avx2() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+    return runs_avx2() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
            __builtin_cpu_supports("avx512vbmi2");
 }
 #endif
 
-void choose_implementation()
-{
-    impl = &BASELINE;
-#if defined(OCTMEND_PIN) && OCTMEND_PIN == 1
-    impl = &SSSE3;
-#elif defined(OCTMEND_PIN) && OCTMEND_PIN == 2
-    impl = &AVX2;
-#elif defined(OCTMEND_PIN) && OCTMEND_PIN == 3
-    impl = &AVX512;
-#elif defined(OCTMEND_X86_TARGETS) && !defined(OCTMEND_PIN)
-    __builtin_cpu_init();
-    if (cpu_runs_avx512())
-        impl = &AVX512;
-    else if (cpu_runs_avx2())
-        impl = &AVX2;
-    else if (__builtin_cpu_supports("ssse3"))
-        impl = &SSSE3;
+constexpr Implementation IMPLEMENTATIONS[] = {
+#ifdef OCTMEND_X86_TARGETS
+    {"avx512", runs_avx512, OCTMEND_PARTS(avx2, avx512)},
+    {"avx2", runs_avx2, OCTMEND_PARTS(avx2, avx2)},
+    {"ssse3", runs_ssse3, OCTMEND_PARTS(ssse3, ssse3)},
 #endif
+#ifdef OCTMEND_SSE2
+    {"sse2", always, OCTMEND_PARTS(sse2, portable)},
+#endif
+#ifdef OCTMEND_NEON
+    {"neon", always, OCTMEND_PARTS(neon, neon)},
+#endif
+    {"portable", always, OCTMEND_PARTS(portable, portable)},
+};
+
+constexpr bool same_name(const char *a, const char *b)
+{
+    while (*a != 0 && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+#ifdef OCTMEND_PIN
+#define OCTMEND_STRING(x) #x
+#define OCTMEND_NAME(x) OCTMEND_STRING(x)
+constexpr const char *PINNED = OCTMEND_NAME(OCTMEND_PIN);
+static_assert(std::ranges::any_of(IMPLEMENTATIONS,
+                                  [](const Implementation &i) { return same_name(i.name, PINNED); }),
+              "OCTMEND_PIN names an implementation of this target");
+#else
+constexpr const char *PINNED = nullptr;
+#endif
+
+// The one in use; a test may set it before main runs.
+const Implementation *impl;
+
+// A pinned build refuses to run where the CPU lacks what its implementation
+// needs, rather than die of an instruction that it cannot execute.
+const Implementation &choose_implementation()
+{
+#ifdef OCTMEND_X86_TARGETS
+    __builtin_cpu_init();
+#endif
+    for (const Implementation &i : IMPLEMENTATIONS) {
+        if (PINNED == nullptr ? !i.runs() : !same_name(i.name, PINNED))
+            continue;
+        if (!i.runs()) {
+            put_err("octmend: this CPU cannot run the implementation ");
+            put_err(i.name);
+            put_err("\n");
+            flush_err();
+            std::exit(2);
+        }
+        return i;
+    }
+    return IMPLEMENTATIONS[std::size(IMPLEMENTATIONS) - 1];
 }
 
 // ---- The 7-bit direction
@@ -1633,6 +1660,8 @@ void convert_to_8bit()
     }
 }
 
+// ---- An input that is also the output
+
 // Reading a file that the output goes to would read the output back, and
 // with the output appended the run would never end; as cat does, refuse
 // where the input has bytes left that are also the output's, or, for -8,
@@ -1717,7 +1746,8 @@ int main(int argc, char **argv)
     take_over_sigpipe();
     enlarge_pipe(0);
     enlarge_pipe(1);
-    choose_implementation();
+    if (impl == nullptr)
+        impl = &choose_implementation();
     if (seven)
         convert_to_7bit();
     else
@@ -1881,7 +1911,7 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
 // Where an escape begins, the byte it makes stands in for the backslash,
 // and its three digits are dropped.  At most one escape begins in the last
 // three bytes of a block; it is taken with its block, and its digits past
-// the block, taken, are dropped from the next.  The blocks lie a fixed
+// the block, which run on, are dropped from the next.  The blocks lie a fixed
 // BLOCK apart, so that no block's loads wait for the one before: where the
 // step past a block came from its bytes, the branches on them went wrong on
 // most blocks of real text, and from its masks, each block waited for the
@@ -1905,13 +1935,13 @@ constexpr bool LOOKS_PAST_BACKSLASHES = N <= 2;
 struct Run {
     const unsigned char *in;
     unsigned char *out;
-    std::uint64_t taken;
+    std::uint64_t run_on;
     bool own_backslash;
 };
 
 template <bool own_backslashes>
 [[gnu::noinline]] Run compact_blocks(const unsigned char *p, const unsigned char *end, unsigned char *o,
-                                     unsigned char *o_end, std::uint64_t taken)
+                                     unsigned char *o_end, std::uint64_t run_on)
 {
     static_assert(LOOKAHEAD == 3, "an escape runs at most three bytes past its block");
     const V f8 = V::splat(0xF8), zero = V::splat('0'), backslash = V::splat('\\');
@@ -1924,7 +1954,7 @@ template <bool own_backslashes>
             std::min((end - p - LOOKAHEAD) / BLOCK,
                      (o_end - o - static_cast<std::ptrdiff_t>(COMPACT_WRITES - BLOCK)) / BLOCK);
         if (n <= 0)
-            return {p, o, taken, false};
+            return {p, o, run_on, false};
         for (; n > 0; --n, p += BLOCK) {
             // The backslashes that may begin an escape, and the bytes that
             // are special: those and the 8-bit ones.
@@ -1938,7 +1968,7 @@ template <bool own_backslashes>
                 special[i] = bytes[i] | attempts[i];
             }
             std::uint64_t s = V::mask(special);
-            if ((s | taken) == 0) {
+            if ((s | run_on) == 0) {
                 OCTMEND_UNROLL
                 for (int i = 0; i < N; ++i)
                     store(o + V::WIDTH * i, bytes[i]);
@@ -1959,14 +1989,14 @@ template <bool own_backslashes>
             if (s != escapes) {
                 bool own = !own_backslashes && stand_for_themselves(p, s & ~escapes);
                 if (!own || LOOKS_PAST_BACKSLASHES)
-                    return {p, o, taken, own};
+                    return {p, o, run_on, own};
             }
             // No escape begins among the three digits of another, so escapes
             // shifted by one, two and three bytes do not overlap, and their sum,
             // escapes * 14, is the digits; those of an escape in the last three
             // bytes run on into the next block.
-            std::uint64_t keep = ~(escapes * 14 | taken);
-            taken = RUN_ON[escapes >> (BLOCK - 3)];
+            std::uint64_t keep = ~(escapes * 14 | run_on);
+            run_on = RUN_ON[escapes >> (BLOCK - 3)];
             OCTMEND_UNROLL
             for (int i = 0; i < N; ++i)
                 o = put_kept(o, bytes[i], keep >> V::WIDTH * i);
@@ -1979,8 +2009,8 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
     Run r = compact_blocks<false>(p, end, o, o_end, 0);
     if constexpr (LOOKS_PAST_BACKSLASHES)
         if (r.own_backslash)
-            r = compact_blocks<true>(r.in, end, r.out, o_end, r.taken);
-    return {r.in + popcount(r.taken), r.out};
+            r = compact_blocks<true>(r.in, end, r.out, o_end, r.run_on);
+    return {r.in + popcount(r.run_on), r.out};
 }
 #endif
 
@@ -1988,7 +2018,7 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
 // The bulk loop of -7, on what the input buffer holds.  A backslash passes
 // unescaped: there is no escape for it, which is why only input without
 // one survives the round trip exactly.
-void bulk_7bit(const Kernels &k)
+void bulk_7bit(const Kernels &kernels)
 {
     const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
     unsigned char *o = out_buf + out_len;
@@ -2000,7 +2030,7 @@ void bulk_7bit(const Kernels &k)
         }
         o = open_block(o, plain, p);
         if (has_bits(m, DENSE)) {
-            Progress r = k.expand(p, end, o, out_buf + OUT_SIZE);
+            Progress r = kernels.expand(p, end, o, out_buf + OUT_SIZE);
             p = plain = r.in;
             o = r.out;
             continue;
@@ -2038,7 +2068,7 @@ void bulk_7bit(const Kernels &k)
 // grammar would give, and stops where LOOKAHEAD bytes after a block are not
 // in the buffer, with in_pos on the next byte, for the grammar to go on.  It
 // runs only with nothing pushed back, when the next byte is the buffer's.
-void bulk_8bit(const Kernels &k)
+void bulk_8bit(const Kernels &kernels)
 {
     const unsigned char *p = in_buf + in_pos, *end = in_buf + in_end, *plain = p;
     unsigned char *o = out_buf + out_len;
@@ -2061,7 +2091,7 @@ void bulk_8bit(const Kernels &k)
         if (m.high == 0 && starts != 0 && first_attempt_is_high(p, starts)) {
             o = open_block(o, plain, p);
             plain = p;
-            Progress r = k.compact(p, end, o, out_buf + OUT_SIZE);
+            Progress r = kernels.compact(p, end, o, out_buf + OUT_SIZE);
             if (r.in != p) {
                 p = plain = r.in;
                 o = r.out;

@@ -8,10 +8,10 @@
 //   -8 of the -7 output is the input again, silently, when the input holds
 //      no backslash.
 //
-// The program is compiled in, with its kernels pinned by the build (one
-// harness for each), an input buffer of 500 bytes, so that inputs cross its
-// end and fill whole scan blocks, and the smallest output buffer, which
-// fills several times for each read.
+// Each input goes through every implementation of the table that the CPU
+// runs.  The program is compiled in, with an input buffer of 500 bytes, so
+// that inputs cross its end and fill whole scan blocks, and the smallest
+// output buffer, which fills several times for each read.
 #define OCTMEND_BUFFER_SIZE 500
 #define OCTMEND_OUT_SIZE 1
 #define main octmend_main
@@ -29,40 +29,20 @@ namespace {
 
 using in_process::Outcome;
 
-Outcome run(const char *arg, const std::string &input) { return in_process::run_main(arg, input); }
+const Implementation *tried;
+
+Outcome run(const char *arg, const std::string &input) { return in_process::run_main(arg, input, tried); }
 
 void require(bool ok, const char *what)
 {
     if (!ok) {
-        std::fprintf(stderr, "property broken: %s\n", what);
+        std::fprintf(stderr, "property broken in %s: %s\n", tried->name, what);
         std::abort();
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+void check(const std::string &input)
 {
-    // A harness whose kernels this CPU cannot run has nothing to try.
-    bool runnable = true;
-#if defined(OCTMEND_PIN) && OCTMEND_PIN == 1
-    runnable = __builtin_cpu_supports("ssse3");
-#elif defined(OCTMEND_PIN) && OCTMEND_PIN == 2
-    runnable = cpu_runs_avx2();
-#elif defined(OCTMEND_PIN) && OCTMEND_PIN == 3
-    runnable = cpu_runs_avx512();
-#endif
-    if (!runnable) {
-        std::fputs("this CPU cannot run the kernels of this harness\n", stderr);
-        std::exit(77);
-    }
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size)
-{
-    const std::string input(reinterpret_cast<const char *>(data), size);
-
     Outcome seven = run("-7", input);
     require(seven.status == 0, "-7 exits 0");
     require(seven.err.empty(), "-7 writes no message");
@@ -80,6 +60,26 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
         Outcome back = run("-8", seven.out);
         require(back.status == 0 && back.err.empty(), "-8 after -7 is silent");
         require(back.out == input, "-8 after -7 restores the input");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    for (const Implementation &i : IMPLEMENTATIONS)
+        std::fprintf(stderr, "%s: %s\n", i.name, i.runs() ? "tried" : "not tried, this CPU cannot run it");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size)
+{
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    for (const Implementation &i : IMPLEMENTATIONS) {
+        if (!i.runs())
+            continue;
+        tried = &i;
+        check(input);
     }
     return 0;
 }

@@ -45,8 +45,9 @@ inline int memory_file(const char *name)
 
 // Resets the program's state, puts input on standard input, calls f, which
 // gives the exit status, and gives back that and what went to standard
-// output and standard error.
-template <typename F> Outcome run(const std::string &input, F f)
+// output and standard error; with err_to_out, standard error is the same
+// file as standard output, and what went to both is in err.
+template <typename F> Outcome run(const std::string &input, F f, bool err_to_out = false)
 {
     static const int in_fd = memory_file("in"), out_fd = memory_file("out"), err_fd = memory_file("err");
     in_pos = in_end = 0;
@@ -57,7 +58,10 @@ template <typename F> Outcome run(const std::string &input, F f)
     err_failed = err_closed = false;
     sigpipe_ends_run = false;
     std::memset(tried_again, 0, sizeof tried_again);
-    impl = &BASELINE;
+    io_size[0] = IN_SIZE;
+    io_size[1] = OUT_SIZE;
+    io_size[2] = ERR_SIZE;
+    impl = nullptr;
 
     for (int fd : {in_fd, out_fd, err_fd})
         if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
@@ -69,23 +73,33 @@ template <typename F> Outcome run(const std::string &input, F f)
         saved[fd] = dup(fd);
     dup2(in_fd, 0);
     dup2(out_fd, 1);
-    dup2(err_fd, 2);
+    dup2(err_to_out ? out_fd : err_fd, 2);
     int status = f();
     for (int fd = 0; fd < 3; ++fd) {
         dup2(saved[fd], fd);
         close(saved[fd]);
     }
+    if (err_to_out)
+        return {status, "", contents(out_fd)};
     return {status, contents(out_fd), contents(err_fd)};
 }
 
-// The whole program, with arg as its one argument.
-inline Outcome run_main(const char *arg, const std::string &input)
+// The whole program, with arg as its one argument, the implementation
+// chosen (or, given none, the one that it chooses itself) and reads of at
+// most read_size bytes.
+inline Outcome run_main(const char *arg, const std::string &input, const Implementation *chosen = nullptr,
+                        std::size_t read_size = IN_SIZE, bool err_to_out = false)
 {
-    return run(input, [arg] {
-        char name[] = "octmend", direction[3] = {arg[0], arg[1], 0};
-        char *argv[] = {name, direction, nullptr};
-        return octmend_main(2, argv);
-    });
+    return run(
+        input,
+        [arg, chosen, read_size] {
+            impl = chosen;
+            io_size[0] = read_size;
+            char name[] = "octmend", direction[3] = {arg[0], arg[1], 0};
+            char *argv[] = {name, direction, nullptr};
+            return octmend_main(2, argv);
+        },
+        err_to_out);
 }
 
 } // namespace in_process

@@ -1,15 +1,10 @@
-// Each dense kernel against its contract, for every kernel that this CPU can
-// run: the output that the plain reading of the notation gives, and nothing
-// read or written past the bytes that the contract names, for right after
-// them stands a page that cannot be touched.  And the choice between them:
-// the widest that the CPU can run, and dense text sent to it.
-//
-// A new instruction set is tested everywhere once it has: an entry in the
-// copies of tests/CMakeLists.txt (its name, OCTMEND_SIMD, its OCTMEND_PIN
-// and the CPU feature it needs) and among the fuzz harnesses of
-// CMakeLists.txt; its implementation and feature in all_kernels(),
-// runnable() and widest_runnable() below; its feature in cpu_has() of
-// octmend_test.cpp and, for its OCTMEND_PIN, in tests/fuzz.cpp.
+// The dense kernels of each implementation in the table that this CPU can
+// run, against their contract: the output that the plain reading of the
+// notation gives, and nothing read or written past the bytes that the
+// contract names, for right after them stands a page that cannot be
+// touched.  And the choice between the implementations: the widest that
+// the CPU can run, asked of the CPU by this test itself, and dense text
+// sent to its kernels.
 #define main octmend_main
 #include "../src/octmend.cpp"
 #undef main
@@ -32,10 +27,9 @@
 
 namespace {
 
-// Each implementation, with the CPU feature that it needs beyond the
-// target's own; k is its kernels.
+// An implementation of the table; k is its kernels.
 struct Kernel {
-    const char *name, *cpu;
+    const char *name;
     const Implementation *impl;
     Kernels k;
 };
@@ -43,35 +37,9 @@ struct Kernel {
 std::vector<Kernel> all_kernels()
 {
     std::vector<Kernel> all;
-    auto add = [&all](const char *cpu, const Implementation &i) {
-        all.push_back({i.name, cpu, &i, i.kernels});
-    };
-    add("", PORTABLE);
-#ifdef OCTMEND_SSE2
-    add("", SSE2);
-#endif
-#ifdef OCTMEND_X86_TARGETS
-    add("ssse3", SSSE3);
-    add("avx2", AVX2);
-    add("avx512", AVX512);
-#endif
-#ifdef OCTMEND_NEON
-    add("", NEON);
-#endif
+    for (const Implementation &i : IMPLEMENTATIONS)
+        all.push_back({i.name, &i, i.kernels});
     return all;
-}
-
-bool runnable(const Kernel &k)
-{
-#ifdef OCTMEND_X86_TARGETS
-    if (std::strcmp(k.cpu, "ssse3") == 0)
-        return __builtin_cpu_supports("ssse3");
-    if (std::strcmp(k.cpu, "avx2") == 0)
-        return cpu_runs_avx2();
-    if (std::strcmp(k.cpu, "avx512") == 0)
-        return cpu_runs_avx512();
-#endif
-    return k.cpu[0] == 0;
 }
 
 // n bytes that end where a page begins that can be neither read nor written.
@@ -102,8 +70,8 @@ class EachKernel : public testing::TestWithParam<Kernel> {
   protected:
     void SetUp() override
     {
-        if (!runnable(GetParam()))
-            GTEST_SKIP() << GetParam().name << ": this CPU has no " << GetParam().cpu;
+        if (!GetParam().impl->runs())
+            GTEST_SKIP() << GetParam().name << ": this CPU cannot run it";
     }
 };
 
@@ -336,13 +304,13 @@ TEST_P(EachKernel, CompactTakesRunsOfEscapesAndNothingElse)
 // The kernels that a test counts the work of, and how many input bytes
 // they took.
 Kernels counted;
-std::size_t taken;
+std::size_t kernel_took;
 
 Progress count_expand(const unsigned char *p, const unsigned char *end, unsigned char *o,
                       unsigned char *o_end)
 {
     Progress r = counted.expand(p, end, o, o_end);
-    taken += static_cast<std::size_t>(r.in - p);
+    kernel_took += static_cast<std::size_t>(r.in - p);
     return r;
 }
 
@@ -350,7 +318,7 @@ Progress count_compact(const unsigned char *p, const unsigned char *end, unsigne
                        unsigned char *o_end)
 {
     Progress r = counted.compact(p, end, o, o_end);
-    taken += static_cast<std::size_t>(r.in - p);
+    kernel_took += static_cast<std::size_t>(r.in - p);
     return r;
 }
 
@@ -381,7 +349,7 @@ void check_reaches(const Kernel &k, const std::string &text)
     counting.kernels = {count_expand, count_compact};
     for (const char *arg : {"-7", "-8"}) {
         const std::string &in = arg[1] == '7' ? text : seven, &want = arg[1] == '7' ? seven : text;
-        taken = 0;
+        kernel_took = 0;
         in_process::Outcome r = in_process::run(in, [arg, &counting] {
             impl = &counting;
             if (arg[1] == '7')
@@ -393,8 +361,8 @@ void check_reaches(const Kernel &k, const std::string &text)
         });
         EXPECT_TRUE(r.out == want) << k.name << " " << arg << ": output differs";
         EXPECT_EQ(r.err, "") << k.name << " " << arg;
-        EXPECT_GE(taken, in.size() * 95 / 100)
-            << k.name << " " << arg << ": the kernel took " << taken << " of " << in.size() << " bytes";
+        EXPECT_GE(kernel_took, in.size() * 95 / 100)
+            << k.name << " " << arg << ": the kernel took " << kernel_took << " of " << in.size() << " bytes";
     }
 }
 
@@ -407,7 +375,7 @@ TEST_P(EachKernel, DenseTextReachesIt)
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(all_kernels()), kernel_name);
 
-// The widest kernels that this CPU can run, asked of the CPU itself and not
+// The widest implementation that this CPU can run, asked of the CPU itself and not
 // through the compiler's checks that the program uses.  AVX2 also needs the
 // system to keep the AVX state (OSXSAVE, and XGETBV's bits for SSE and AVX),
 // and AVX-512 that of its masks and of all 512 bits of its 32 registers.
@@ -435,16 +403,22 @@ const char *widest_runnable()
     if (ssse3)
         return "ssse3";
 #endif
-    return BASELINE.name;
+        // What the target has without asking the CPU.
+#if defined(OCTMEND_NEON)
+    return "neon";
+#elif defined(OCTMEND_SSE2)
+    return "sse2";
+#else
+    return "portable";
+#endif
 }
 
 TEST(Dispatch, ChoosesTheWidestImplementationThisCpuCanRun)
 {
-    choose_implementation();
-    const char *chosen = impl->name;
+    const char *chosen = choose_implementation().name;
     EXPECT_STREQ(chosen, widest_runnable());
     // Run under an emulated CPU, the test is also told what that CPU must get.
-    if (const char *want = std::getenv("OCTMEND_EXPECT_KERNELS")) {
+    if (const char *want = std::getenv("OCTMEND_EXPECT_IMPLEMENTATION")) {
         EXPECT_STREQ(chosen, want) << "on the emulated CPU";
     }
 }

@@ -20,16 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "copies.h"
 #include "reference.h"
 
 extern char **environ;
-
-struct Program {
-    const char *name, *path;
-    const char *cpu;     // the CPU feature its kernels need, or ""
-    std::size_t in_size; // its input buffer
-};
-#include "programs.h"
 
 namespace {
 
@@ -64,6 +58,9 @@ struct Options {
     bool ignore_sigpipe = false;
     std::size_t head = 0;               // for Sink::Head and Errors::Head
     std::vector<std::string> extra_env; // NAME=value, added to the environment
+    // A copy run in this process instead of the program, for the cases
+    // where the process is not what is tested.
+    const copies::Copy *copy = nullptr;
 };
 
 // OCTMEND_TEST_RUNNER, as "qemu-x86_64 -cpu Penryn", runs each program
@@ -92,26 +89,26 @@ std::vector<std::string> shim_env(std::vector<std::string> settings)
 struct Variant {
     std::string name;
     Options opt;
-    const char *cpu;
-    std::size_t in_size;
+    std::size_t in_size; // the most that one read takes
 };
 
 // The real build as it is; the real build again with reads and writes that
 // move a few bytes at a time, in sizes that cross the scan blocks, and that
 // are interrupted now and then, as a slow pipe or a busy terminal does; and
-// each copy with its kernels pinned and its small buffers.
+// each copy, with its implementation and its small buffers.
 std::vector<Variant> variants()
 {
     constexpr std::size_t BUILD_IN_SIZE = 256 * 1024;
+    static const std::vector<copies::Copy> copies = copies::all();
     std::vector<Variant> all;
-    all.push_back({"build", {}, "", BUILD_IN_SIZE});
+    all.push_back({"build", {}, BUILD_IN_SIZE});
     Options slow;
     slow.extra_env = shim_env({"SHORT_IO=150", "EINTR_EVERY=3"});
-    all.push_back({"build short interrupted io", slow, "", BUILD_IN_SIZE});
-    for (const Program &p : COPIES) {
+    all.push_back({"build short interrupted io", slow, BUILD_IN_SIZE});
+    for (const copies::Copy &c : copies) {
         Options opt;
-        opt.program = p.path;
-        all.push_back({p.name, opt, p.cpu, p.in_size});
+        opt.copy = &c;
+        all.push_back({c.name, opt, c.read_size});
     }
     return all;
 }
@@ -119,31 +116,15 @@ std::vector<Variant> variants()
 // gtest names a variant by this, instead of its bytes.
 void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
 
-// What the pinned copies ask of the CPU, as the program's own choice asks
-// it (cpu_runs_avx2 and cpu_runs_avx512), which this test does not link.
-bool cpu_has(const std::string &feature)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    if (feature == "ssse3")
-        return __builtin_cpu_supports("ssse3");
-    if (feature == "avx2")
-        return avx2;
-    if (feature == "avx512")
-        return avx2 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-               __builtin_cpu_supports("avx512vbmi2");
-#endif
-    return feature.empty();
-}
-
 // The tests that every variant runs; one that this CPU cannot run is
 // skipped, and says so.
 class Each : public testing::TestWithParam<Variant> {
   protected:
     void SetUp() override
     {
-        if (!cpu_has(GetParam().cpu))
-            GTEST_SKIP() << GetParam().name << ": this CPU has no " << GetParam().cpu;
+        const copies::Copy *copy = GetParam().opt.copy;
+        if (copy && !copy->runnable)
+            GTEST_SKIP() << GetParam().name << ": this CPU cannot run it";
         if (!GetParam().opt.extra_env.empty() && !shim_works())
             GTEST_SKIP() << GetParam().name << ": the shim is not preloaded under " << runner();
     }
@@ -282,6 +263,13 @@ int wait_for(pid_t pid, const char *program)
 Result run(std::vector<std::string> args, const std::string &input, Options opt = {})
 {
     Result r;
+    if (opt.copy) {
+        copies::Outcome o = copies::run(*opt.copy, args.at(0).c_str(), input, opt.sink == Sink::WithStderr);
+        r.status = o.status;
+        r.out = o.out;
+        r.err = o.err;
+        return r;
+    }
     int in_fd, out_fd = -1, err_fd = -1, err_pipe[2] = {-1, -1};
     std::string in_path = temp_file(in_fd), out_path, err_path;
     if (::write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
@@ -1144,6 +1132,8 @@ TEST_P(Each, FailuresReadErrorKeepsWhatWasReadBeforeIt)
     const std::string failed = std::string("error: cannot read standard input: ") + std::strerror(EIO) + "\n";
     if (!shim_works())
         GTEST_SKIP() << "the shim is not preloaded under " << runner();
+    if (GetParam().opt.copy)
+        GTEST_SKIP() << "the shim fails the reads of a process of the program's own, not of a copy";
     for (const char *arg : {"-7", "-8"}) {
         for (std::size_t n :
              {std::size_t{0}, std::size_t{4}, std::size_t{9}, std::size_t{13}, std::size_t{19}, in.size()}) {
