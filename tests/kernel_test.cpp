@@ -287,6 +287,33 @@ TEST_P(EachKernel, CompactTakesRunsOfEscapesAndNothingElse)
         const std::string text = std::string(at, 'a') + "\\321" + std::string(2 * BLOCK, 'b');
         check_compact(GetParam(), text, text.size() + COMPACT_WRITES);
     }
+    // A backslash of the text's own in one block and an attempt at an
+    // escape that is not of -7's form in a later one, at every offset of
+    // the first and second blocks after it: looking past backslashes must
+    // still stop there.
+    const std::string e9 = "\xE9";
+    auto seven_of = [&e9](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i)
+            s += e9;
+        return reference::to_7bit(s);
+    };
+    for (const char *attempt : {"\\x41", "\\X41", "\\101", "\\12"})
+        for (std::size_t lead = 0; lead < 4; ++lead)
+            for (std::size_t k = 0; k < 32; ++k) {
+                const std::string text =
+                    seven_of(15) + "\\fB" + std::string(1 + lead, 'a') + seven_of(k) + attempt + seven_of(48);
+                check_compact(GetParam(), text, text.size() + COMPACT_WRITES);
+            }
+    // Plain runs of 15 to 18 bytes between escapes in blocks dense with
+    // them, about as long as the portable kernel's short copy, at each
+    // offset.
+    for (std::size_t n = 15; n <= 18; ++n)
+        for (std::size_t lead = 0; lead < 8; ++lead) {
+            const std::string unit = seven_of(7) + std::string(n, 'a') + seven_of(4) + "bbb";
+            const std::string text = std::string(lead, 'c') + unit + unit + seven_of(20);
+            check_compact(GetParam(), text, text.size() + COMPACT_WRITES);
+        }
     // Runs of several blocks, ending with something else at every place,
     // with room for all their output and with room that runs out.
     const std::string seven = reference::to_7bit(dense_text(2000, 4));
@@ -338,6 +365,11 @@ std::string roff_text(std::size_t n, unsigned seed)
     return text;
 }
 
+std::size_t first_difference(const std::string &a, const std::string &b)
+{
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
 // A choice of block that sends too few blocks to a kernel keeps the output
 // exact and only makes it slow; the kernel must take nearly all of text in
 // which nearly every block is dense.
@@ -359,7 +391,8 @@ void check_reaches(const Kernel &k, const std::string &text)
             flush_out();
             return 0;
         });
-        EXPECT_TRUE(r.out == want) << k.name << " " << arg << ": output differs";
+        EXPECT_TRUE(r.out == want) << k.name << " " << arg << ": output differs from byte "
+                                   << first_difference(r.out, want) << " on";
         EXPECT_EQ(r.err, "") << k.name << " " << arg;
         EXPECT_GE(kernel_took, in.size() * 95 / 100)
             << k.name << " " << arg << ": the kernel took " << kernel_took << " of " << in.size() << " bytes";
