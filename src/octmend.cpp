@@ -1704,6 +1704,19 @@ bool same_file(const FileId &a, const FileId &b)
            a.index[1] == b.index[1];
 }
 
+// Whether every write to fd goes to its file's end.  Windows keeps that
+// in the C library's own table of descriptors, where it cannot be asked,
+// so there a file is taken as written where its offset is.
+bool appends([[maybe_unused]] int fd)
+{
+#ifdef _WIN32
+    return false;
+#else
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_APPEND) != 0;
+#endif
+}
+
 void refuse_to_read_own_output(bool warns)
 {
     FileId in = file_id(0);
@@ -1716,9 +1729,12 @@ void refuse_to_read_own_output(bool warns)
 #endif
     if (at < 0 || static_cast<std::uint64_t>(at) >= in.size)
         return;
-    const char *stream = same_file(in, file_id(1))            ? "output"
-                         : warns && same_file(in, file_id(2)) ? "error"
-                                                              : nullptr;
+    const bool to_out = same_file(in, file_id(1)), to_err = same_file(in, file_id(2));
+    // A message to that file would go where its offset is, over the very
+    // bytes that the refusal is there to keep; appended, it goes after them.
+    if (to_err && !appends(2))
+        std::exit(2);
+    const char *stream = to_out ? "output" : warns && to_err ? "error" : nullptr;
     if (stream == nullptr)
         return;
     put_err("error: standard input is the file that standard ");

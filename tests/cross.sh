@@ -91,24 +91,31 @@ check "two arguments" "$tmp/lines" -7 -7
 
 # A file that is both the input and where the output or the warnings go
 # would be read back without end: refused, and left as it was but for the
-# refusal itself where that goes to the file.
+# refusal itself where that is appended to the file.  Windows cannot say
+# whether a descriptor appends, and writes nothing to a standard error
+# that is the input's file.
 printf 'caf\351\n' >"$tmp/text"
+case $foreign in
+*.exe) appends_known=no ;;
+*) appends_known=yes ;;
+esac
 refused() { # name, stream, argument, redirection of the file
     cp "$tmp/text" "$tmp/own"
     case $4 in
     out) timeout 60 "$RUNNER_CMD" "$foreign" "$3" <"$tmp/own" >>"$tmp/own" 2>"$tmp/own.err" ;;
     err) timeout 60 "$RUNNER_CMD" "$foreign" "$3" <"$tmp/own" 2>>"$tmp/own" >/dev/null ;;
+    over) timeout 60 "$RUNNER_CMD" "$foreign" "$3" <"$tmp/own" 2<>"$tmp/own" >/dev/null ;;
     esac
     got=$?
     msg="error: standard input is the file that standard $2 writes to"
+    : >"$tmp/own.got.err"
+    : >"$tmp/own.want.err"
+    cp "$tmp/text" "$tmp/own.want"
     if [ "$4" = out ]; then
-        cp "$tmp/text" "$tmp/own.want"
         tr -d '\r' <"$tmp/own.err" >"$tmp/own.got.err"
         echo "$msg" >"$tmp/own.want.err"
-    else
-        { cat "$tmp/text"; echo "$msg"; } >"$tmp/own.want"
-        : >"$tmp/own.got.err"
-        : >"$tmp/own.want.err"
+    elif [ "$4" = err ] && [ $appends_known = yes ]; then
+        echo "$msg" >>"$tmp/own.want"
     fi
     tr -d '\r' <"$tmp/own" >"$tmp/own.got"
     if [ "$got" = 2 ] && cmp -s "$tmp/own.want" "$tmp/own.got" && cmp -s "$tmp/own.want.err" "$tmp/own.got.err"; then
@@ -121,6 +128,8 @@ refused() { # name, stream, argument, redirection of the file
 refused "-7 < f >> f" output -7 out
 refused "-8 < f >> f" output -8 out
 refused "-8 < f 2>> f" error -8 err
+refused "-8 < f 2<> f" error -8 over
+refused "-7 < f 2<> f" error -7 over
 
 echo "cross ($foreign under $*): $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -883,20 +883,43 @@ TEST(Failures, InputThatIsAlsoTheOutputIsRefused)
 TEST(Failures, InputThatTheWarningsGoToIsRefused)
 {
     // octmend -8 < f 2>> f would read its own warnings back into its
-    // output.  -7 gives no warnings to read back.
+    // output; -7 gives no warnings to read back.  Where standard error
+    // writes to the input's file at an offset of its own, as after 2<> f
+    // or 2>&0 of a file opened for both, even the refusal would overwrite
+    // the bytes that it is there to keep, so nothing at all is written
+    // there; appended, the refusal comes after them.
     int fd;
     const std::string f = temp_file(fd), text = "caf\xE9\n";
-    const std::string refused = "error: standard input is the file that standard error writes to\n";
-    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        ADD_FAILURE() << "cannot write " << f;
     ::close(fd);
-    const std::string program = std::string(runner()) + " " + OCTMEND_PATH;
-    std::string cmd = program + " -8 < " + f + " 2>> " + f + " > /dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 2 << 8);
-    EXPECT_EQ(slurp(f), text + refused) << "the file holds more than the refusal";
-    cmd = program + " -7 < " + f + " 2>> " + f + " > /dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(slurp(f), text + refused);
+    const std::string out = "error: standard input is the file that standard output writes to\n";
+    const std::string err = "error: standard input is the file that standard error writes to\n";
+    struct Case {
+        const char *redirections; // F stands for the file
+        int status;
+        std::string after; // what the file holds beyond its own bytes
+    };
+    const std::vector<Case> cases = {
+        {"-8 < F 2>> F > /dev/null", 2, err}, {"-7 < F 2>> F > /dev/null", 0, ""},
+        {"-7 < F >> F 2>> F", 2, out},        {"-8 < F 2<> F > /dev/null", 2, ""},
+        {"-7 < F 2<> F > /dev/null", 2, ""},  {"-8 <> F 2>&0 > /dev/null", 2, ""},
+        {"-7 < F 1<> F 2>&1", 2, ""},         {"-8 < F >> F 2<> F", 2, ""},
+    };
+    const std::string program = std::string(runner()) + " " + OCTMEND_PATH + " ";
+    for (const Case &c : cases) {
+        std::FILE *w = std::fopen(f.c_str(), "wb");
+        ASSERT_NE(w, nullptr) << f;
+        std::fwrite(text.data(), 1, text.size(), w);
+        ASSERT_EQ(std::fclose(w), 0) << f;
+        std::string cmd = program;
+        for (const char *r = c.redirections; *r; ++r)
+            cmd += *r == 'F' ? f : std::string(1, *r);
+        const int ws = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == c.status)
+            << c.redirections << ": status " << ws << ", want " << c.status;
+        const std::string now = slurp(f);
+        EXPECT_TRUE(now == text + c.after) << c.redirections << ": the file holds " << now.size()
+                                           << " bytes, want " << text.size() << " + " << c.after.size();
+    }
     ::unlink(f.c_str());
 }
 
