@@ -350,7 +350,7 @@ void write_out(const void *p, std::size_t n)
         errno = EPIPE; // the signal was blocked: fall back on the message
     }
 #endif
-    fail("error: cannot write standard output: ", errno);
+    fail("octmend: error: cannot write standard output: ", errno);
 }
 
 void flush_out()
@@ -1737,7 +1737,7 @@ void refuse_to_read_own_output(bool warns)
     const char *stream = to_out ? "output" : warns && to_err ? "error" : nullptr;
     if (stream == nullptr)
         return;
-    put_err("error: standard input is the file that standard ");
+    put_err("octmend: error: standard input is the file that standard ");
     put_err(stream);
     put_err(" writes to\n");
     flush_err();
@@ -1774,10 +1774,10 @@ int main(int argc, char **argv)
     // never open and never written to lost nothing.
 #ifndef _WIN32
     if (::close(1) != 0 && errno != EBADF)
-        fail("error: cannot write standard output: ", errno);
+        fail("octmend: error: cannot write standard output: ", errno);
 #endif
     if (read_errno != 0)
-        fail("error: cannot read standard input: ", read_errno);
+        fail("octmend: error: cannot read standard input: ", read_errno);
     flush_err();
     return err_failed ? 2 : 0;
 }

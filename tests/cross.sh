@@ -107,7 +107,7 @@ refused() { # name, stream, argument, redirection of the file
     over) timeout 60 "$RUNNER_CMD" "$foreign" "$3" <"$tmp/own" 2<>"$tmp/own" >/dev/null ;;
     esac
     got=$?
-    msg="error: standard input is the file that standard $2 writes to"
+    msg="octmend: error: standard input is the file that standard $2 writes to"
     : >"$tmp/own.got.err"
     : >"$tmp/own.want.err"
     cp "$tmp/text" "$tmp/own.want"

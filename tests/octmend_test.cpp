@@ -368,7 +368,7 @@ using reference::to_7bit;
 
 std::string write_failed(int err)
 {
-    return std::string("error: cannot write standard output: ") + std::strerror(err) + "\n";
+    return std::string("octmend: error: cannot write standard output: ") + std::strerror(err) + "\n";
 }
 
 const char *const USAGE = "Usage:  octmend {-7 | -8} < infile > outfile\n";
@@ -750,7 +750,8 @@ TEST(Failures, ReadErrorEndsInputAndFailsTheRun)
         Result r = run({arg}, "", opt);
         EXPECT_EQ(r.status, 2) << arg;
         EXPECT_EQ(r.out, "") << arg;
-        EXPECT_EQ(r.err, std::string("error: cannot read standard input: ") + std::strerror(EISDIR) + "\n")
+        EXPECT_EQ(r.err,
+                  std::string("octmend: error: cannot read standard input: ") + std::strerror(EISDIR) + "\n")
             << arg;
     }
 }
@@ -845,7 +846,8 @@ TEST(Failures, InputThatIsAlsoTheOutputIsRefused)
     for (const char *arg : {"-7", "-8"}) {
         Result r = run({arg}, "", opt);
         EXPECT_EQ(r.status, 2) << arg;
-        EXPECT_EQ(r.err, "error: standard input is the file that standard output writes to\n") << arg;
+        EXPECT_EQ(r.err, "octmend: error: standard input is the file that standard output writes to\n")
+            << arg;
         const std::string now = slurp(f);
         EXPECT_TRUE(now == text) << arg << ": the file changed, to " << now.size() << " bytes";
     }
@@ -891,8 +893,8 @@ TEST(Failures, InputThatTheWarningsGoToIsRefused)
     int fd;
     const std::string f = temp_file(fd), text = "caf\xE9\n";
     ::close(fd);
-    const std::string out = "error: standard input is the file that standard output writes to\n";
-    const std::string err = "error: standard input is the file that standard error writes to\n";
+    const std::string out = "octmend: error: standard input is the file that standard output writes to\n";
+    const std::string err = "octmend: error: standard input is the file that standard error writes to\n";
     struct Case {
         const char *redirections; // F stands for the file
         int status;
@@ -938,8 +940,8 @@ TEST(Failures, DescriptorThatCannotBeWaitedOnFailsTheRun)
             Result r = run({"-7"}, "caf\xE9\n", opt);
             std::string shown = std::string("descriptor ") + std::to_string(fd) + ", revents " + answer;
             EXPECT_EQ(r.status, 2) << shown;
-            EXPECT_EQ(r.err, std::string(fd == 0 ? "error: cannot read standard input: "
-                                                 : "error: cannot write standard output: ") +
+            EXPECT_EQ(r.err, std::string(fd == 0 ? "octmend: error: cannot read standard input: "
+                                                 : "octmend: error: cannot write standard output: ") +
                                  again + "\n")
                 << shown;
         }
@@ -1152,7 +1154,8 @@ TEST_P(Each, FailuresReadErrorKeepsWhatWasReadBeforeIt)
     // The shim makes read(2) on standard input fail with EIO once the given
     // number of bytes has been read.
     const std::string in = "caf\xE9 \\x41\\x4\\1234\\\\101 \\xe9\xFF tail";
-    const std::string failed = std::string("error: cannot read standard input: ") + std::strerror(EIO) + "\n";
+    const std::string failed =
+        std::string("octmend: error: cannot read standard input: ") + std::strerror(EIO) + "\n";
     if (!shim_works())
         GTEST_SKIP() << "the shim is not preloaded under " << runner();
     if (GetParam().opt.copy)
