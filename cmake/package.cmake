@@ -63,6 +63,9 @@ if(GZIP)
     list(APPEND docs ${copy}.gz)
   endforeach()
   add_custom_target(docs ALL DEPENDS ${docs})
+  # The install takes the compressed pages, and a build of the program
+  # alone, with --target octmend, is one that must install.
+  add_dependencies(octmend docs)
   set(manual ${CMAKE_BINARY_DIR}/doc/octmend.1.gz)
   set(changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
 endif()
