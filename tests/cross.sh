@@ -10,13 +10,33 @@ set -u
 native=$1 foreign=$2
 shift 2
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 failed=0 passed=0
 
 # wine tells on standard error of every part of Windows that it lacks,
 # which is no output of octmend's.
 WINEDEBUG=${WINEDEBUG:--all}
 export WINEDEBUG
+
+# Without a prefix of the caller's, wine would make one in ~/.wine and
+# leave it there; this one lives and goes with the temporary folder, once
+# its server, which holds it open, has stopped.
+own_prefix=no
+case $1 in
+wine*)
+    if [ -z "${WINEPREFIX:-}" ]; then
+        WINEPREFIX=$tmp/wine own_prefix=yes
+        export WINEPREFIX
+    fi
+    ;;
+esac
+cleanup() {
+    if [ $own_prefix = yes ]; then
+        wineserver -k >/dev/null 2>&1
+        wineserver -w >/dev/null 2>&1
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
 
 # The first run under wine sets up its prefix and talks about it.
 "$@" "$foreign" -7 </dev/null >/dev/null 2>&1
