@@ -245,8 +245,14 @@ bool write_all(int fd, const void *p, std::size_t n)
 // same EBADF, and loses the warnings.
 bool err_failed, err_closed;
 
+// Set where standard error is the input's own file (see
+// refuse_to_read_own_output).
+bool err_muted;
+
 void write_err(const void *p, std::size_t n)
 {
+    if (err_muted)
+        return;
     if (!write_all(2, p, n) && !(errno == EBADF && err_closed))
         err_failed = true;
 }
@@ -1722,6 +1728,12 @@ void refuse_to_read_own_output(bool warns)
     FileId in = file_id(0);
     if (!in.regular)
         return;
+    const bool to_out = same_file(in, file_id(1)), to_err = same_file(in, file_id(2));
+    // A message to that file would go where its offset is, over the very
+    // bytes that the refusal is there to keep; appended, it goes after them.
+    // Where it would not append, nothing is written there at all, and a run
+    // that fails says so by its status alone.
+    err_muted = to_err && !appends(2);
 #ifdef _WIN32
     long long at = _lseeki64(0, 0, SEEK_CUR);
 #else
@@ -1729,11 +1741,6 @@ void refuse_to_read_own_output(bool warns)
 #endif
     if (at < 0 || static_cast<std::uint64_t>(at) >= in.size)
         return;
-    const bool to_out = same_file(in, file_id(1)), to_err = same_file(in, file_id(2));
-    // A message to that file would go where its offset is, over the very
-    // bytes that the refusal is there to keep; appended, it goes after them.
-    if (to_err && !appends(2))
-        std::exit(2);
     const char *stream = to_out ? "output" : warns && to_err ? "error" : nullptr;
     if (stream == nullptr)
         return;

@@ -149,7 +149,6 @@ refused "-7 < f >> f" output -7 out
 refused "-8 < f >> f" output -8 out
 refused "-8 < f 2>> f" error -8 err
 refused "-8 < f 2<> f" error -8 over
-refused "-7 < f 2<> f" error -7 over
 
 echo "cross ($foreign under $*): $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

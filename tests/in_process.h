@@ -55,7 +55,7 @@ template <typename F> Outcome run(const std::string &input, F f, bool err_to_out
     read_errno = 0;
     out_len = err_len = 0;
     num_pushed_back = 0;
-    err_failed = err_closed = false;
+    err_failed = err_closed = err_muted = false;
     sigpipe_ends_run = false;
     std::memset(tried_again, 0, sizeof tried_again);
     io_size[0] = IN_SIZE;

@@ -895,19 +895,28 @@ TEST(Failures, InputThatTheWarningsGoToIsRefused)
     ::close(fd);
     const std::string out = "octmend: error: standard input is the file that standard output writes to\n";
     const std::string err = "octmend: error: standard input is the file that standard error writes to\n";
-    struct Case {
+    struct Form {
         const char *redirections; // F stands for the file
         int status;
         std::string after; // what the file holds beyond its own bytes
     };
-    const std::vector<Case> cases = {
-        {"-8 < F 2>> F > /dev/null", 2, err}, {"-7 < F 2>> F > /dev/null", 0, ""},
-        {"-7 < F >> F 2>> F", 2, out},        {"-8 < F 2<> F > /dev/null", 2, ""},
-        {"-7 < F 2<> F > /dev/null", 2, ""},  {"-8 <> F 2>&0 > /dev/null", 2, ""},
-        {"-7 < F 1<> F 2>&1", 2, ""},         {"-8 < F >> F 2<> F", 2, ""},
+    const std::vector<Form> cases = {
+        {"-8 < F 2>> F > /dev/null", 2, err},
+        {"-7 < F 2>> F > /dev/null", 0, ""},
+        {"-7 < F >> F 2>> F", 2, out},
+        {"-8 < F 2<> F", 2, ""},
+        {"-8 <> F 2>&0", 2, ""},
+        {"-7 <> F >&0 2>&0", 2, ""},
+        {"-7 < F 1<> F 2<> F", 2, ""},
+        {"-7 < F 1<> F 2>&1", 2, ""},
+        {"-8 < F >> F 2<> F", 2, ""},
+        // -7 writes no warnings, and runs; a failure's message would go over
+        // the input as well, and the status alone tells of it.
+        {"-7 < F 2<> F > /dev/null", 0, ""},
+        {"-7 < F 2<> F > /dev/full", 2, ""},
     };
     const std::string program = std::string(runner()) + " " + OCTMEND_PATH + " ";
-    for (const Case &c : cases) {
+    for (const Form &c : cases) {
         std::FILE *w = std::fopen(f.c_str(), "wb");
         ASSERT_NE(w, nullptr) << f;
         std::fwrite(text.data(), 1, text.size(), w);
