@@ -15,7 +15,7 @@
 
 std::vector<copies::Copy> copies::all()
 {
-    std::vector<Copy> all;
+    std::vector<Copy> all = {{"chosen in4096", CHOSEN, 4096, true}};
     for (std::size_t row = 0; row < std::size(IMPLEMENTATIONS); ++row)
         for (std::size_t size : {1, 67, 4096})
             all.push_back({std::string(IMPLEMENTATIONS[row].name) + " in" + std::to_string(size), row, size,
@@ -25,7 +25,7 @@ std::vector<copies::Copy> copies::all()
 
 copies::Outcome copies::run(const Copy &copy, const char *arg, const std::string &input, bool err_to_out)
 {
-    in_process::Outcome r =
-        in_process::run_main(arg, input, &IMPLEMENTATIONS[copy.row], copy.read_size, err_to_out);
+    const Implementation *chosen = copy.row == CHOSEN ? nullptr : &IMPLEMENTATIONS[copy.row];
+    in_process::Outcome r = in_process::run_main(arg, input, chosen, copy.read_size, err_to_out);
     return {r.status, r.out, r.err};
 }

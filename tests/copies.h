@@ -11,9 +11,13 @@
 
 namespace copies {
 
+// The row of a copy that takes the implementation that the program
+// chooses on this CPU, as the real build does.
+constexpr std::size_t CHOSEN = ~std::size_t{0};
+
 struct Copy {
     std::string name;      // the implementation and the size of its reads, as "avx2 in67"
-    std::size_t row;       // the implementation's row in the table
+    std::size_t row;       // the implementation's row in the table, or CHOSEN
     std::size_t read_size; // the most that one read takes
     bool runnable;         // whether this CPU runs the implementation
 };
