@@ -73,7 +73,11 @@
 #ifndef OCTMEND_SIMD
 #define OCTMEND_SIMD 1
 #endif
-#if OCTMEND_SIMD && (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64))
+// 32-bit x86 may have a baseline without SSE2, as Debian's i686 has; with
+// target attributes SSE2 is then compiled as the others are, and chosen at
+// start-up, and the CPUs before it run the portable implementation.
+#if OCTMEND_SIMD &&                                                                                          \
+    (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64) || (defined(__i386__) && defined(__GNUC__)))
 #define OCTMEND_SSE2 1
 #include <emmintrin.h>
 // The kernels beyond SSE2 are compiled with the compiler's per-function
@@ -82,6 +86,9 @@
 #if defined(__GNUC__)
 #define OCTMEND_X86_TARGETS 1
 #include <immintrin.h>
+#endif
+#if !defined(__SSE2__) && !defined(_M_X64) && !defined(_M_AMD64)
+#define OCTMEND_SSE2_AT_RUN_TIME 1
 #endif
 #endif
 // NEON is part of every aarch64, and needs no check at run time; a
@@ -1153,8 +1160,8 @@ concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) && requires
 #endif
 
 // A function, or a region of the file, compiled for an instruction set
-// beyond the target's own, so that the program still runs on any x86-64
-// and picks at start-up what the CPU has.
+// beyond the target's own, so that the program still runs on any x86-64,
+// or any 32-bit x86, and picks at start-up what the CPU has.
 #ifdef OCTMEND_X86_TARGETS
 #define OCTMEND_TARGET(isa) [[gnu::target(isa)]]
 #define OCTMEND_PRAGMA(x) _Pragma(#x)
@@ -1167,25 +1174,39 @@ concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) && requires
 #define OCTMEND_END_TARGET_REGION OCTMEND_PRAGMA(GCC pop_options)
 #endif
 #endif
+// SSE2's own code, X128 and the sse2 namespace, is compiled for SSE2 only
+// where the baseline lacks it: elsewhere it is compiled as the rest of the
+// file is.
+#ifdef OCTMEND_SSE2_AT_RUN_TIME
+#define OCTMEND_SSE2_TARGET OCTMEND_TARGET("sse2")
+#define OCTMEND_SSE2_REGION OCTMEND_TARGET_REGION("sse2")
+#define OCTMEND_END_SSE2_REGION OCTMEND_END_TARGET_REGION
+#else
+#define OCTMEND_SSE2_TARGET
+#define OCTMEND_SSE2_REGION
+#define OCTMEND_END_SSE2_REGION
+#endif
 
 #ifdef OCTMEND_SSE2
 // SSE2 and SSSE3, and the lane of AVX2: the operations past SSE2 (pshufb)
 // are compiled for SSSE3 alone, and used only by the SSSE3 and AVX2 code;
-// a compiler without target attributes has SSE2 alone.
+// a compiler without target attributes has SSE2 alone.  Where the baseline
+// lacks SSE2, each operation is compiled for it: g++ does not compile a
+// friend defined in a class for the target of a region around it.
 struct X128 {
     static constexpr int WIDTH = 16;
     __m128i v;
 
-    static X128 load(const unsigned char *p)
+    OCTMEND_SSE2_TARGET static X128 load(const unsigned char *p)
     {
         return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))};
     }
-    static X128 splat(unsigned char c) { return {_mm_set1_epi8(static_cast<char>(c))}; }
-    friend X128 operator&(X128 a, X128 b) { return {_mm_and_si128(a.v, b.v)}; }
-    friend X128 operator|(X128 a, X128 b) { return {_mm_or_si128(a.v, b.v)}; }
-    friend X128 operator==(X128 a, X128 b) { return {_mm_cmpeq_epi8(a.v, b.v)}; }
-    friend bool any_top(X128 a) { return _mm_movemask_epi8(a.v) != 0; }
-    static std::uint64_t mask(const X128 *v)
+    OCTMEND_SSE2_TARGET static X128 splat(unsigned char c) { return {_mm_set1_epi8(static_cast<char>(c))}; }
+    OCTMEND_SSE2_TARGET friend X128 operator&(X128 a, X128 b) { return {_mm_and_si128(a.v, b.v)}; }
+    OCTMEND_SSE2_TARGET friend X128 operator|(X128 a, X128 b) { return {_mm_or_si128(a.v, b.v)}; }
+    OCTMEND_SSE2_TARGET friend X128 operator==(X128 a, X128 b) { return {_mm_cmpeq_epi8(a.v, b.v)}; }
+    OCTMEND_SSE2_TARGET friend bool any_top(X128 a) { return _mm_movemask_epi8(a.v) != 0; }
+    OCTMEND_SSE2_TARGET static std::uint64_t mask(const X128 *v)
     {
         std::uint64_t m = 0;
         OCTMEND_UNROLL
@@ -1197,33 +1218,36 @@ struct X128 {
 #ifdef OCTMEND_X86_TARGETS
     static constexpr int LANES = 1;
     static constexpr bool POPCNT = false;
-    friend void store(unsigned char *p, X128 a) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v); }
-    friend X128 top(X128 a) { return {_mm_cmplt_epi8(a.v, _mm_setzero_si128())}; }
-    friend X128 select(X128 m, X128 a, X128 b)
+    OCTMEND_SSE2_TARGET friend void store(unsigned char *p, X128 a)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v);
+    }
+    OCTMEND_SSE2_TARGET friend X128 top(X128 a) { return {_mm_cmplt_epi8(a.v, _mm_setzero_si128())}; }
+    OCTMEND_SSE2_TARGET friend X128 select(X128 m, X128 a, X128 b)
     {
         return {_mm_or_si128(_mm_and_si128(m.v, a.v), _mm_andnot_si128(m.v, b.v))};
     }
-    template <int n> friend X128 shr(X128 a) { return {_mm_srli_epi16(a.v, n)}; }
+    template <int n> OCTMEND_SSE2_TARGET friend X128 shr(X128 a) { return {_mm_srli_epi16(a.v, n)}; }
     // x86 shifts pairs of bytes, not bytes: the high byte of a pair takes in
     // the top bits of the low one.  Where an escape begins, those are bits
     // of its backslash and its first digit, the same in every escape of
     // -7's form, and ESCAPE_ZEROS takes them off with the digits' '0's: the
     // sum needs no masks.
-    friend X128 escape_value(X128 d1, X128 d2, X128 d3)
+    OCTMEND_SSE2_TARGET friend X128 escape_value(X128 d1, X128 d2, X128 d3)
     {
         const __m128i zeros = _mm_set1_epi16(ESCAPE_ZEROS);
         __m128i high = _mm_add_epi8(_mm_slli_epi16(d1.v, 6), _mm_slli_epi16(d2.v, 3));
         return {_mm_sub_epi8(_mm_add_epi8(high, d3.v), zeros)};
     }
-    friend X128 zip8_lo(X128 a, X128 b) { return {_mm_unpacklo_epi8(a.v, b.v)}; }
-    friend X128 zip8_hi(X128 a, X128 b) { return {_mm_unpackhi_epi8(a.v, b.v)}; }
-    friend X128 zip16_lo(X128 a, X128 b) { return {_mm_unpacklo_epi16(a.v, b.v)}; }
-    friend X128 zip16_hi(X128 a, X128 b) { return {_mm_unpackhi_epi16(a.v, b.v)}; }
+    OCTMEND_SSE2_TARGET friend X128 zip8_lo(X128 a, X128 b) { return {_mm_unpacklo_epi8(a.v, b.v)}; }
+    OCTMEND_SSE2_TARGET friend X128 zip8_hi(X128 a, X128 b) { return {_mm_unpackhi_epi8(a.v, b.v)}; }
+    OCTMEND_SSE2_TARGET friend X128 zip16_lo(X128 a, X128 b) { return {_mm_unpacklo_epi16(a.v, b.v)}; }
+    OCTMEND_SSE2_TARGET friend X128 zip16_hi(X128 a, X128 b) { return {_mm_unpackhi_epi16(a.v, b.v)}; }
     template <typename R> OCTMEND_TARGET("ssse3") friend X128 shuffle(X128 a, R row)
     {
         return {_mm_shuffle_epi8(a.v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row(0))))};
     }
-    template <int l> friend void store_lane(unsigned char *o, X128 a) { store(o, a); }
+    template <int l> OCTMEND_SSE2_TARGET friend void store_lane(unsigned char *o, X128 a) { store(o, a); }
 #endif
 };
 static_assert(ScanVector<X128>);
@@ -1239,12 +1263,14 @@ namespace portable {
 } // namespace portable
 
 #ifdef OCTMEND_SSE2
+OCTMEND_SSE2_REGION
 namespace sse2 {
 using V = X128;
 #define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_BULK)
 #include "octmend.cpp"
 #undef OCTMEND_GENERIC
 } // namespace sse2
+OCTMEND_END_SSE2_REGION
 #endif
 
 #ifdef OCTMEND_X86_TARGETS
@@ -1478,7 +1504,8 @@ static_assert(ScanVector<V> && KernelVector<V>);
 // What the compiler's checks report of AVX and AVX-512 holds only where
 // the system also keeps those registers, and __builtin_cpu_supports asks
 // XGETBV too.  AVX-512's kernels run with AVX2's bulk loops, and so it
-// asks what AVX2 asks as well.
+// asks what AVX2 asks as well.  SSE2 is asked for only where the baseline
+// lacks it; every x86-64 has it.
 struct Implementation {
     const char *name;
     bool (*runs)();
@@ -1492,6 +1519,9 @@ bool always() { return true; }
 #define OCTMEND_PARTS(bulk, kernels) {kernels::expand, kernels::compact}, bulk::bulk_7bit, bulk::bulk_8bit
 // clang-format on
 #ifdef OCTMEND_X86_TARGETS
+#ifdef OCTMEND_SSE2_AT_RUN_TIME
+bool runs_sse2() { return __builtin_cpu_supports("sse2"); }
+#endif
 bool runs_ssse3() { return __builtin_cpu_supports("ssse3"); }
 bool runs_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 bool runs_avx512()
@@ -1507,7 +1537,9 @@ constexpr Implementation IMPLEMENTATIONS[] = {
     {"avx2", runs_avx2, OCTMEND_PARTS(avx2, avx2)},
     {"ssse3", runs_ssse3, OCTMEND_PARTS(ssse3, ssse3)},
 #endif
-#ifdef OCTMEND_SSE2
+#ifdef OCTMEND_SSE2_AT_RUN_TIME
+    {"sse2", runs_sse2, OCTMEND_PARTS(sse2, portable)},
+#elif defined(OCTMEND_SSE2)
     {"sse2", always, OCTMEND_PARTS(sse2, portable)},
 #endif
 #ifdef OCTMEND_NEON

@@ -417,7 +417,8 @@ const char *widest_runnable()
 #if defined(OCTMEND_X86_TARGETS)
     unsigned a, b, c, d;
     __cpuid(1, a, b, c, d);
-    const bool ssse3 = c >> 9 & 1, popcnt = c >> 23 & 1, osxsave = c >> 27 & 1, avx = c >> 28 & 1;
+    const bool sse2 = d >> 26 & 1, ssse3 = c >> 9 & 1, popcnt = c >> 23 & 1, osxsave = c >> 27 & 1,
+               avx = c >> 28 & 1;
     bool avx_state = false, avx512_state = false, avx2 = false, avx512 = false;
     if (osxsave) {
         unsigned lo, hi;
@@ -435,6 +436,9 @@ const char *widest_runnable()
         return avx512 && avx512_state ? "avx512" : "avx2";
     if (ssse3)
         return "ssse3";
+    // Every x86-64 has SSE2; a 32-bit x86 without it runs the portable one.
+    if (!sse2)
+        return "portable";
 #endif
         // What the target has without asking the CPU.
 #if defined(OCTMEND_NEON)
