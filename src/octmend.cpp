@@ -90,6 +90,18 @@
 #define OCTMEND_NEON 1
 #include <arm_neon.h>
 #endif
+// POWER8's VSX and its AltiVec byte operations, vbpermq among them, are
+// Debian ppc64el's baseline, and need no check at run time either; a
+// big-endian POWER, whose lanes lie the other way, stays portable.
+#if OCTMEND_SIMD && defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
+#define OCTMEND_VSX 1
+#include <altivec.h>
+// altivec.h makes bool, vector and pixel keywords of its own, which the
+// standard library's headers and this file use as names.
+#undef bool
+#undef vector
+#undef pixel
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -1465,6 +1477,89 @@ static_assert(ScanVector<V> && KernelVector<V>);
 } // namespace neon
 #endif
 
+#ifdef OCTMEND_VSX
+namespace vsx {
+// POWER8's VSX, part of every ppc64el, with the lanes in x86's order.  It
+// has no movemask: vbpermq gathers the bits that a register of indices
+// names, 16 bits a register, and vperm sets the four halves of a block's
+// mask side by side.  vperm takes the low five bits of each index, into
+// the 32 bytes of two registers, and has no index that gives 0: a
+// saturating add makes the rows' 0x80 an index of the second register,
+// which is zero.
+struct V {
+    using U8 = __vector unsigned char;
+    static constexpr int WIDTH = 16, LANES = 1;
+    static constexpr bool POPCNT = true;
+    U8 v;
+
+    static V load(const unsigned char *p) { return {vec_xl(0, p)}; }
+    static V splat(unsigned char c) { return {vec_splats(c)}; }
+    friend void store(unsigned char *p, V a) { vec_xst(a.v, 0, p); }
+    friend V operator&(V a, V b) { return {vec_and(a.v, b.v)}; }
+    friend V operator|(V a, V b) { return {vec_or(a.v, b.v)}; }
+    friend V operator==(V a, V b) { return {reinterpret_cast<U8>(vec_cmpeq(a.v, b.v))}; }
+    friend V top(V a)
+    {
+        return {reinterpret_cast<U8>(
+            vec_sra(reinterpret_cast<__vector signed char>(a.v), vec_splats((unsigned char)7)))};
+    }
+    friend bool any_top(V a) { return vec_any_gt(a.v, vec_splats(static_cast<unsigned char>(0x7F))); }
+    friend V select(V m, V a, V b) { return {vec_sel(b.v, a.v, m.v)}; }
+    template <int n> friend V shr(V a) { return {vec_sr(a.v, vec_splats(static_cast<unsigned char>(n)))}; }
+    // Byte shifts leave only the bits that each digit brings.
+    friend V escape_value(V d1, V d2, V d3)
+    {
+        U8 low = vec_sel(d3.v, vec_sl(d2.v, vec_splats(static_cast<unsigned char>(3))),
+                         vec_splats(static_cast<unsigned char>(0x38)));
+        return {vec_sel(low, vec_sl(d1.v, vec_splats(static_cast<unsigned char>(6))),
+                        vec_splats(static_cast<unsigned char>(0xC0)))};
+    }
+    // Byte i of a register is bit 8 * (15 - i) in vbpermq's order, from
+    // the most significant, and its 16 bits come out in the low half of
+    // the register's high doubleword, index i in bit i.
+    static std::uint64_t mask(const V *v)
+    {
+        static_assert(BLOCK / WIDTH == 4);
+        const U8 tops = {0x78, 0x70, 0x68, 0x60, 0x58, 0x50, 0x48, 0x40,
+                         0x38, 0x30, 0x28, 0x20, 0x18, 0x10, 0x08, 0x00};
+        U8 b[4];
+        OCTMEND_UNROLL
+        for (int i = 0; i < 4; ++i)
+            b[i] = reinterpret_cast<U8>(vec_vbpermq(v[i].v, tops));
+        const U8 pairs = {8, 9, 24, 25, 8, 9, 24, 25, 8, 9, 24, 25, 8, 9, 24, 25},
+                 halves = {0, 1, 2, 3, 16, 17, 18, 19, 0, 1, 2, 3, 16, 17, 18, 19};
+        U8 m = vec_perm(vec_perm(b[0], b[1], pairs), vec_perm(b[2], b[3], pairs), halves);
+        return reinterpret_cast<__vector unsigned long long>(m)[0];
+    }
+
+    friend V zip8_lo(V a, V b) { return {vec_mergeh(a.v, b.v)}; }
+    friend V zip8_hi(V a, V b) { return {vec_mergel(a.v, b.v)}; }
+    friend V zip16_lo(V a, V b)
+    {
+        using U16 = __vector unsigned short;
+        return {reinterpret_cast<U8>(vec_mergeh(reinterpret_cast<U16>(a.v), reinterpret_cast<U16>(b.v)))};
+    }
+    friend V zip16_hi(V a, V b)
+    {
+        using U16 = __vector unsigned short;
+        return {reinterpret_cast<U8>(vec_mergel(reinterpret_cast<U16>(a.v), reinterpret_cast<U16>(b.v)))};
+    }
+    // 0xE0 + i is index i of the first register, and 0x80 + 0xE0, held at
+    // 0xFF, the last of the second.
+    template <typename R> friend V shuffle(V a, R row)
+    {
+        U8 at = vec_adds(vec_xl(0, row(0)), vec_splats(static_cast<unsigned char>(0xE0)));
+        return {vec_perm(a.v, vec_splats(static_cast<unsigned char>(0)), at)};
+    }
+    template <int l> friend void store_lane(unsigned char *o, V a) { store(o, a); }
+};
+static_assert(ScanVector<V> && KernelVector<V>);
+#define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS | OCTMEND_PART_BULK)
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace vsx
+#endif
+
 // ---- The table of implementations
 //
 // Every implementation that this target has, the widest first: its name,
@@ -1512,6 +1607,9 @@ constexpr Implementation IMPLEMENTATIONS[] = {
 #endif
 #ifdef OCTMEND_NEON
     {"neon", always, OCTMEND_PARTS(neon, neon)},
+#endif
+#ifdef OCTMEND_VSX
+    {"vsx", always, OCTMEND_PARTS(vsx, vsx)},
 #endif
     {"portable", always, OCTMEND_PARTS(portable, portable)},
 };
