@@ -1516,7 +1516,13 @@ struct V {
         return {reinterpret_cast<U8>(
             vec_sra(reinterpret_cast<__vector signed char>(a.v), vec_splats(static_cast<unsigned char>(7))))};
     }
-    friend bool any_top(V a) { return vec_any_gt(a.v, vec_splats(static_cast<unsigned char>(0x7F))); }
+    // Against zero, which costs no load, where 0x7F would be loaded again
+    // in each block of the loops that call out.
+    friend bool any_top(V a)
+    {
+        return vec_any_lt(reinterpret_cast<__vector signed char>(a.v),
+                          vec_splats(static_cast<signed char>(0)));
+    }
     friend V select(V m, V a, V b) { return {vec_sel(b.v, a.v, m.v)}; }
     template <int n> friend V shr(V a) { return {vec_sr(a.v, vec_splats(static_cast<unsigned char>(n)))}; }
     // Byte shifts leave only the bits that each digit brings.
