@@ -96,8 +96,8 @@
 #if OCTMEND_SIMD && defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
 #define OCTMEND_VSX 1
 #include <altivec.h>
-// altivec.h makes bool, vector and pixel keywords of its own, which the
-// standard library's headers and this file use as names.
+// Built with GNU extensions, altivec.h makes macros of bool, vector and
+// pixel, which the standard library's headers and this file use as names.
 #undef bool
 #undef vector
 #undef pixel
@@ -1497,6 +1497,8 @@ struct V {
     static constexpr bool POPCNT = true;
     U8 v;
 
+    // The compiler's own loads and stores of a vector (vec_xl, vec_xst) on
+    // little-endian swap the doublewords back, an instruction each.
     static V load(const unsigned char *p)
     {
         V a;
