@@ -97,6 +97,18 @@
 #define OCTMEND_NEON 1
 #include <arm_neon.h>
 #endif
+// POWER8's VSX and its AltiVec byte operations, vbpermq among them, are
+// Debian ppc64el's baseline, and need no check at run time either; a
+// big-endian POWER, whose lanes lie the other way, stays portable.
+#if OCTMEND_SIMD && defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
+#define OCTMEND_VSX 1
+#include <altivec.h>
+// Built with GNU extensions, altivec.h makes macros of bool, vector and
+// pixel, which the standard library's headers and this file use as names.
+#undef bool
+#undef vector
+#undef pixel
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -1491,6 +1503,133 @@ static_assert(ScanVector<V> && KernelVector<V>);
 } // namespace neon
 #endif
 
+#ifdef OCTMEND_VSX
+namespace vsx {
+// POWER8's VSX, part of every ppc64el.  A register is held as lxvd2x loads
+// it and stxvd2x stores it, with its two doublewords the other way round,
+// byte i of memory in byte i ^ 8 of the register: in x86's order, each
+// load and store would take a swap more, and the scans would take four a
+// block.  The operations on each byte do not see it; those that move bytes
+// about take it into their constants.
+//
+// It has no movemask: vbpermq gathers the bits that a register of indices
+// names, 16 bits a register, and vperm sets the four of a block side by
+// side.  vperm takes the low five bits of each index, into the 32 bytes of
+// two registers, and has no index that gives 0: a saturating subtract
+// makes the rows' 0x80 an index of a register that is zero.
+struct V {
+    using U8 = __vector unsigned char;
+    static constexpr int WIDTH = 16, LANES = 1;
+    static constexpr bool POPCNT = true;
+    U8 v;
+
+    // The compiler's own loads and stores of a vector (vec_xl, vec_xst) on
+    // little-endian swap the doublewords back, an instruction each.
+    static V load(const unsigned char *p)
+    {
+        V a;
+        __asm__("lxvd2x %x0,%y1" : "=wa"(a.v) : "Z"(*reinterpret_cast<const unsigned char(*)[16]>(p)));
+        return a;
+    }
+    static V splat(unsigned char c) { return {vec_splats(c)}; }
+    friend void store(unsigned char *p, V a)
+    {
+        __asm__("stxvd2x %x1,%y0" : "=Z"(*reinterpret_cast<unsigned char(*)[16]>(p)) : "wa"(a.v));
+    }
+    friend V operator&(V a, V b) { return {vec_and(a.v, b.v)}; }
+    friend V operator|(V a, V b) { return {vec_or(a.v, b.v)}; }
+    friend V operator==(V a, V b) { return {reinterpret_cast<U8>(vec_cmpeq(a.v, b.v))}; }
+    friend V top(V a)
+    {
+        return {reinterpret_cast<U8>(
+            vec_sra(reinterpret_cast<__vector signed char>(a.v), vec_splats(static_cast<unsigned char>(7))))};
+    }
+    // Against zero, which costs no load, where 0x7F would be loaded again
+    // in each block of the loops that call out.
+    friend bool any_top(V a)
+    {
+        return vec_any_lt(reinterpret_cast<__vector signed char>(a.v),
+                          vec_splats(static_cast<signed char>(0)));
+    }
+    friend V select(V m, V a, V b) { return {vec_sel(b.v, a.v, m.v)}; }
+    template <int n> friend V shr(V a) { return {vec_sr(a.v, vec_splats(static_cast<unsigned char>(n)))}; }
+    // Byte shifts leave only the bits that each digit brings.
+    friend V escape_value(V d1, V d2, V d3)
+    {
+        U8 low = vec_sel(d3.v, vec_sl(d2.v, vec_splats(static_cast<unsigned char>(3))),
+                         vec_splats(static_cast<unsigned char>(0x38)));
+        return {vec_sel(low, vec_sl(d1.v, vec_splats(static_cast<unsigned char>(6))),
+                        vec_splats(static_cast<unsigned char>(0xC0)))};
+    }
+    // Byte i of a register is bit 8 * (15 - i) in vbpermq's order, from
+    // the most significant, so that byte i of memory is bit 8 * (15 - (i ^
+    // 8)); the 16 bits come out in the low half of the register's high
+    // doubleword, index i in bit i, and the block's mask is made there,
+    // which moves to a general register as it is.
+    static std::uint64_t mask(const V *v)
+    {
+        static_assert(BLOCK / WIDTH == 4);
+        const U8 tops = {0x38, 0x30, 0x28, 0x20, 0x18, 0x10, 0x08, 0x00,
+                         0x78, 0x70, 0x68, 0x60, 0x58, 0x50, 0x48, 0x40};
+        U8 b[4];
+        OCTMEND_UNROLL
+        for (int i = 0; i < 4; ++i)
+            b[i] = reinterpret_cast<U8>(vec_vbpermq(v[i].v, tops));
+        const U8 pairs = {8, 9, 24, 25, 8, 9, 24, 25, 8, 9, 24, 25, 8, 9, 24, 25},
+                 halves = {0, 1, 2, 3, 16, 17, 18, 19, 0, 1, 2, 3, 16, 17, 18, 19};
+        U8 m = vec_perm(vec_perm(b[0], b[1], pairs), vec_perm(b[2], b[3], pairs), halves);
+        return reinterpret_cast<__vector unsigned long long>(m)[1];
+    }
+
+    // x86's unpacking, of bytes and of pairs, for registers held with their
+    // doublewords swapped: each is a vperm by a constant.
+    friend V zip8_lo(V a, V b)
+    {
+        const U8 at = {12, 28, 13, 29, 14, 30, 15, 31, 8, 24, 9, 25, 10, 26, 11, 27};
+        return {vec_perm(a.v, b.v, at)};
+    }
+    friend V zip8_hi(V a, V b)
+    {
+        const U8 at = {4, 20, 5, 21, 6, 22, 7, 23, 0, 16, 1, 17, 2, 18, 3, 19};
+        return {vec_perm(a.v, b.v, at)};
+    }
+    friend V zip16_lo(V a, V b)
+    {
+        const U8 at = {12, 13, 28, 29, 14, 15, 30, 31, 8, 9, 24, 25, 10, 11, 26, 27};
+        return {vec_perm(a.v, b.v, at)};
+    }
+    friend V zip16_hi(V a, V b)
+    {
+        const U8 at = {4, 5, 20, 21, 6, 7, 22, 23, 0, 1, 16, 17, 2, 3, 18, 19};
+        return {vec_perm(a.v, b.v, at)};
+    }
+    // The row is loaded as the bytes are, so that index i of each place is
+    // in that place; it names byte i of memory, which a swap of the bytes'
+    // doublewords puts in byte i.  vperm itself counts from the other end,
+    // from the first register's last byte to the second's first: 31 - i is
+    // index i of the second, the bytes, and 0x80, held at 0 by a
+    // saturating subtract, a byte of the first, zero.  Written as vec_perm,
+    // the count the other way round would cost a complement of each row.
+    template <typename R> friend V shuffle(V a, R row)
+    {
+        using U64 = __vector unsigned long long;
+        U8 bytes =
+            reinterpret_cast<U8>(vec_xxpermdi(reinterpret_cast<U64>(a.v), reinterpret_cast<U64>(a.v), 2));
+        U8 at = vec_subs(vec_splats(static_cast<unsigned char>(31)), load(row(0)).v), kept;
+        __asm__("vperm %0,%1,%2,%3"
+                : "=v"(kept)
+                : "v"(vec_splats(static_cast<unsigned char>(0))), "v"(bytes), "v"(at));
+        return {kept};
+    }
+    template <int l> friend void store_lane(unsigned char *o, V a) { store(o, a); }
+};
+static_assert(ScanVector<V> && KernelVector<V>);
+#define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS | OCTMEND_PART_BULK)
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace vsx
+#endif
+
 // ---- The table of implementations
 //
 // Every implementation that this target has, the widest first: its name,
@@ -1544,6 +1683,9 @@ constexpr Implementation IMPLEMENTATIONS[] = {
 #endif
 #ifdef OCTMEND_NEON
     {"neon", always, OCTMEND_PARTS(neon, neon)},
+#endif
+#ifdef OCTMEND_VSX
+    {"vsx", always, OCTMEND_PARTS(vsx, vsx)},
 #endif
     {"portable", always, OCTMEND_PARTS(portable, portable)},
 };

@@ -443,6 +443,8 @@ const char *widest_runnable()
         // What the target has without asking the CPU.
 #if defined(OCTMEND_NEON)
     return "neon";
+#elif defined(OCTMEND_VSX)
+    return "vsx";
 #elif defined(OCTMEND_SSE2)
     return "sse2";
 #else
