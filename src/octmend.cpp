@@ -1074,7 +1074,8 @@ template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each
 //   escape_value(d1, d2, d3) (the byte that an escape of -7's form makes,
 //   from its digits loaded one, two and three bytes on, in each byte where
 //   one begins; anything elsewhere); POPCNT says whether the instruction
-//   set counts bits itself.  And two steps, each of which gives back where
+//   set counts bits itself, and a type whose count the compiler does not
+//   use for std::popcount has V::count(m) too.  And two steps, each of which gives back where
 //   output goes on: put_forms(o, v, high) writes -7's form of each byte of
 //   v, bit i of high set where byte i is 0x80 and above, and put_kept(o, v,
 //   keep) writes the bytes of v whose bits are set in keep, a mask of what
@@ -1452,6 +1453,15 @@ struct V {
     static V load(const unsigned char *p) { return {vld1q_u8(p)}; }
     static V splat(unsigned char c) { return {vdupq_n_u8(c)}; }
     static std::uint64_t mask(const V *v);
+#ifndef __aarch64__
+    // g++ counts the bits of 64 bits with a call to the library on 32-bit
+    // Arm, a loop of shifts and masks, and spills the registers of the
+    // block around it; vcnt counts the bits of each byte.
+    static int count(std::uint64_t m)
+    {
+        return static_cast<int>(vget_lane_u64(vpaddl_u32(vpaddl_u16(vpaddl_u8(vcnt_u8(vcreate_u8(m))))), 0));
+    }
+#endif
 };
 
 inline void store(unsigned char *p, V a) { vst1q_u8(p, a.v); }
@@ -1943,7 +1953,9 @@ template <LaneVector W, typename F> [[gnu::always_inline]] inline void each_lane
 
 int popcount(std::uint64_t m)
 {
-    if constexpr (V::POPCNT)
+    if constexpr (requires { V::count(m); })
+        return V::count(m);
+    else if constexpr (V::POPCNT)
         return std::popcount(m);
     else
         return count_bits(m);
