@@ -1535,12 +1535,15 @@ inline V zip16_hi(V a, V b)
 {
     return {vreinterpretq_u8_u16(vzipq_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)).val[1])};
 }
-// Each half of the row looked up in the table of both halves of a.
+// Each half of the row looked up in the table of both halves of a.  The
+// halves of a register are the pair of registers that vtbl takes, but g++
+// copies them to another pair for each lookup, twice as many instructions
+// as the lookups themselves; written by hand, they are looked up in place.
 template <typename R> V shuffle(V a, R row)
 {
-    const uint8x8x2_t table = {{vget_low_u8(a.v), vget_high_u8(a.v)}};
-    uint8x16_t at = vld1q_u8(row(0));
-    return {vcombine_u8(vtbl2_u8(table, vget_low_u8(at)), vtbl2_u8(table, vget_high_u8(at)))};
+    uint8x16_t at = vld1q_u8(row(0)), r;
+    __asm__("vtbl.8 %e0, {%e1, %f1}, %e2\n\tvtbl.8 %f0, {%e1, %f1}, %f2" : "=&w"(r) : "w"(a.v), "w"(at));
+    return {r};
 }
 #endif
 static_assert(ScanVector<V> && KernelVector<V>);
