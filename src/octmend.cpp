@@ -1075,13 +1075,13 @@ template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each
 //   from its digits loaded one, two and three bytes on, in each byte where
 //   one begins; anything elsewhere); POPCNT says whether the instruction
 //   set counts bits itself, and a type whose count the compiler does not
-//   use for std::popcount has V::count(m) too.  And two steps, each of which gives back where
-//   output goes on: put_forms(o, v, high) writes -7's form of each byte of
-//   v, bit i of high set where byte i is 0x80 and above, and put_kept(o, v,
-//   keep) writes the bytes of v whose bits are set in keep, a mask of what
-//   -8 keeps (see KEPT_ROWS).  An instruction set that permutes and
-//   compresses bytes has these of its own.  The others have them made,
-//   once, of the lane operations:
+//   use for std::popcount has V::count(m) too.  And two steps, each of
+//   which gives back where output goes on: put_forms(o, v, high) writes
+//   -7's form of each byte of v, bit i of high set where byte i is 0x80 and
+//   above, and put_kept(o, v, keep) writes the bytes of v whose bits are
+//   set in keep, a mask of what -8 keeps (see KEPT_ROWS).  An instruction
+//   set that permutes and compresses bytes has these of its own.  The
+//   others have them made, once, of the lane operations:
 //   shr<n> (each byte shifted down, the n bits that come in from beside it
 //   unspecified, for the caller masks them off); top() (0xFF where the top
 //   bit is set); LANES lanes of 16 bytes, which the shuffles keep apart;
@@ -1139,6 +1139,11 @@ concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) && requires
     store(o, a);
     { select(a, a, a) } -> std::same_as<V>;
     { escape_value(a, a, a) } -> std::same_as<V>;
+};
+
+template <typename V>
+concept CountsBits = requires(std::uint64_t m) {
+    { V::count(m) } -> std::same_as<int>;
 };
 // clang-format on
 
@@ -1455,8 +1460,8 @@ struct V {
     static std::uint64_t mask(const V *v);
 #ifndef __aarch64__
     // g++ counts the bits of 64 bits with a call to the library on 32-bit
-    // Arm, a loop of shifts and masks, and spills the registers of the
-    // block around it; vcnt counts the bits of each byte.
+    // Arm, and spills the registers of the block around it; vcnt counts
+    // the bits of each byte, and three pairwise sums add them up.
     static int count(std::uint64_t m)
     {
         return static_cast<int>(vget_lane_u64(vpaddl_u32(vpaddl_u16(vpaddl_u8(vcnt_u8(vcreate_u8(m))))), 0));
@@ -1582,6 +1587,16 @@ bool always() { return true; }
 // clang-format off
 #define OCTMEND_PARTS(bulk, kernels) {kernels::expand, kernels::compact}, bulk::bulk_7bit, bulk::bulk_8bit
 // clang-format on
+#ifdef OCTMEND_X86_TARGETS
+bool runs_ssse3() { return __builtin_cpu_supports("ssse3"); }
+bool runs_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
+bool runs_avx512()
+{
+    return runs_avx2() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2");
+}
+#endif
+
 #ifdef OCTMEND_NEON
 // Linux reports NEON in the hardware capabilities that it gives each
 // process, where the target's baseline does not promise it.
@@ -1594,25 +1609,18 @@ bool runs_neon()
 #endif
 }
 #endif
-#ifdef OCTMEND_X86_TARGETS
-bool runs_ssse3() { return __builtin_cpu_supports("ssse3"); }
-bool runs_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
-bool runs_avx512()
-{
-    return runs_avx2() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2");
-}
-#endif
 
 constexpr Implementation IMPLEMENTATIONS[] = {
 #ifdef OCTMEND_X86_TARGETS
-    {"avx512", runs_avx512, OCTMEND_PARTS(avx2, avx512)},    {"avx2", runs_avx2, OCTMEND_PARTS(avx2, avx2)},
+    {"avx512", runs_avx512, OCTMEND_PARTS(avx2, avx512)},
+    {"avx2", runs_avx2, OCTMEND_PARTS(avx2, avx2)},
     {"ssse3", runs_ssse3, OCTMEND_PARTS(ssse3, ssse3)},
 #endif
 #ifdef OCTMEND_SSE2
     {"sse2", always, OCTMEND_PARTS(sse2, portable)},
 #endif
 #ifdef OCTMEND_NEON
+    // 32-bit Arm's baseline may lack it: runs_neon asks the kernel.
     {"neon", runs_neon, OCTMEND_PARTS(neon, neon)},
 #endif
     {"portable", always, OCTMEND_PARTS(portable, portable)},
@@ -1954,11 +1962,12 @@ template <LaneVector W, typename F> [[gnu::always_inline]] inline void each_lane
     (std::make_integer_sequence<int, W::LANES>{});
 }
 
-int popcount(std::uint64_t m)
+// A template only so that V::count is looked up where V has it.
+template <typename W = V> int popcount(std::uint64_t m)
 {
-    if constexpr (requires { V::count(m); })
-        return V::count(m);
-    else if constexpr (V::POPCNT)
+    if constexpr (CountsBits<W>)
+        return W::count(m);
+    else if constexpr (W::POPCNT)
         return std::popcount(m);
     else
         return count_bits(m);
