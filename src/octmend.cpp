@@ -1435,8 +1435,17 @@ OCTMEND_END_TARGET_REGION
 #ifdef OCTMEND_NEON
 // Without NEON in the target's baseline, the implementation alone is
 // compiled for it, and runs only where the kernel reports it (runs_neon).
-#ifdef OCTMEND_NEON_AT_RUN_TIME
+// On 32-bit Arm, g++'s scheduling before register allocation moves the
+// loads of a block's registers and of its table rows ahead, more than the
+// 16 registers hold, and what it spills to the stack and loads again cost
+// dense text a sixth to a fifth of its instructions: the implementation is
+// scheduled after allocation alone.
+#if defined(__arm__) && defined(__GNUC__) && !defined(__clang__)
+#define OCTMEND_NEON_OPTIONS 1
 #pragma GCC push_options
+#pragma GCC optimize("no-schedule-insns")
+#endif
+#ifdef OCTMEND_NEON_AT_RUN_TIME
 #pragma GCC target("fpu=neon")
 #endif
 namespace neon {
@@ -1556,7 +1565,7 @@ static_assert(ScanVector<V> && KernelVector<V>);
 #include "octmend.cpp"
 #undef OCTMEND_GENERIC
 } // namespace neon
-#ifdef OCTMEND_NEON_AT_RUN_TIME
+#ifdef OCTMEND_NEON_OPTIONS
 #pragma GCC pop_options
 #endif
 #endif
