@@ -92,9 +92,24 @@
 #endif
 #endif
 // NEON is part of every aarch64, and needs no check at run time; a
-// big-endian one, which nothing here tests, stays portable.
+// big-endian one, which nothing here tests, stays portable.  On 32-bit Arm
+// (ARMv7 and later, with a floating-point ABI: NEON shares the VFP
+// registers) a build for a CPU with NEON takes it as aarch64 does; one for
+// less, as Debian's VFPv3-D16 baseline, compiles the NEON implementation
+// for fpu=neon with GCC's target pragma and asks the kernel at start-up
+// whether the CPU has it.
 #if OCTMEND_SIMD && defined(__aarch64__) && !defined(__ARM_BIG_ENDIAN)
 #define OCTMEND_NEON 1
+#include <arm_neon.h>
+#elif OCTMEND_SIMD && defined(__arm__) && !defined(__ARM_BIG_ENDIAN) && __ARM_ARCH >= 7 &&                   \
+    !defined(__SOFTFP__) &&                                                                                  \
+    (defined(__ARM_NEON) || (defined(__GNUC__) && !defined(__clang__) && defined(__linux__)))
+#define OCTMEND_NEON 1
+#ifndef __ARM_NEON
+#define OCTMEND_NEON_AT_RUN_TIME 1
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 #include <arm_neon.h>
 #endif
 // POWER8's VSX and its AltiVec byte operations, vbpermq among them, are
@@ -1078,13 +1093,14 @@ template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each
 //   escape_value(d1, d2, d3) (the byte that an escape of -7's form makes,
 //   from its digits loaded one, two and three bytes on, in each byte where
 //   one begins; anything elsewhere); POPCNT says whether the instruction
-//   set counts bits itself.  And two steps, each of which gives back where
-//   output goes on: put_forms(o, v, high) writes -7's form of each byte of
-//   v, bit i of high set where byte i is 0x80 and above, and put_kept(o, v,
-//   keep) writes the bytes of v whose bits are set in keep, a mask of what
-//   -8 keeps (see KEPT_ROWS).  An instruction set that permutes and
-//   compresses bytes has these of its own.  The others have them made,
-//   once, of the lane operations:
+//   set counts bits itself, and a type whose count the compiler does not
+//   use for std::popcount has V::count(m) too.  And two steps, each of
+//   which gives back where output goes on: put_forms(o, v, high) writes
+//   -7's form of each byte of v, bit i of high set where byte i is 0x80 and
+//   above, and put_kept(o, v, keep) writes the bytes of v whose bits are
+//   set in keep, a mask of what -8 keeps (see KEPT_ROWS).  An instruction
+//   set that permutes and compresses bytes has these of its own.  The
+//   others have them made, once, of the lane operations:
 //   shr<n> (each byte shifted down, the n bits that come in from beside it
 //   unspecified, for the caller masks them off); top() (0xFF where the top
 //   bit is set); LANES lanes of 16 bytes, which the shuffles keep apart;
@@ -1142,6 +1158,11 @@ concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) && requires
     store(o, a);
     { select(a, a, a) } -> std::same_as<V>;
     { escape_value(a, a, a) } -> std::same_as<V>;
+};
+
+template <typename V>
+concept CountsBits = requires(std::uint64_t m) {
+    { V::count(m) } -> std::same_as<int>;
 };
 // clang-format on
 
@@ -1450,11 +1471,32 @@ OCTMEND_END_TARGET_REGION
 #endif
 
 #ifdef OCTMEND_NEON
+// Without NEON in the target's baseline, the implementation alone is
+// compiled for it, and runs only where the kernel reports it (runs_neon).
+// On 32-bit Arm, g++'s scheduling before register allocation moves the
+// loads of a block's registers and of its table rows ahead, more than the
+// 16 registers hold, and what it spills to the stack and loads again cost
+// dense text a sixth to a fifth of its instructions: the implementation is
+// scheduled after allocation alone.
+#if defined(__arm__) && defined(__GNUC__) && !defined(__clang__)
+#define OCTMEND_NEON_OPTIONS 1
+#pragma GCC push_options
+#pragma GCC optimize("no-schedule-insns")
+#endif
+#ifdef OCTMEND_NEON_AT_RUN_TIME
+#pragma GCC target("fpu=neon")
+#endif
 namespace neon {
-// NEON, part of every aarch64.  It has no movemask: the top bits of a
-// block are weighed and summed pairwise, one byte of the mask for each
-// eight bytes of the block.  tbl gives 0 for an index past its table, as
-// pshufb does for 0x80.
+// NEON, part of every aarch64 and of most ARMv7 CPUs.  It has no movemask:
+// the top bits of a block are weighed and summed pairwise, one byte of the
+// mask for each eight bytes of the block.  tbl gives 0 for an index past
+// its table, as pshufb does for 0x80.  32-bit Arm lacks aarch64's
+// operations across a whole register (pairwise adds and maxima, the
+// 16-byte lookup and the one-sided zips): they are made of their forms on
+// the two 8-byte halves, each of which is a register of its own there.
+// The operations are functions of the namespace, not friends of V: g++
+// compiles a friend defined in a class for the target's baseline, not for
+// that of the target pragma around it.
 struct V {
     static constexpr int WIDTH = 16, LANES = 1;
     static constexpr bool POPCNT = true;
@@ -1462,45 +1504,108 @@ struct V {
 
     static V load(const unsigned char *p) { return {vld1q_u8(p)}; }
     static V splat(unsigned char c) { return {vdupq_n_u8(c)}; }
-    friend void store(unsigned char *p, V a) { vst1q_u8(p, a.v); }
-    friend V operator&(V a, V b) { return {vandq_u8(a.v, b.v)}; }
-    friend V operator|(V a, V b) { return {vorrq_u8(a.v, b.v)}; }
-    friend V operator==(V a, V b) { return {vceqq_u8(a.v, b.v)}; }
-    friend V top(V a) { return {vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(a.v), 7))}; }
-    friend bool any_top(V a) { return vmaxvq_u8(a.v) >= 0x80; }
-    friend V select(V m, V a, V b) { return {vbslq_u8(m.v, a.v, b.v)}; }
-    template <int n> friend V shr(V a) { return {vshrq_n_u8(a.v, n)}; }
-    friend V escape_value(V d1, V d2, V d3) { return {vsliq_n_u8(vsliq_n_u8(d3.v, d2.v, 3), d1.v, 6)}; }
-    static std::uint64_t mask(const V *v)
+    static std::uint64_t mask(const V *v);
+#ifndef __aarch64__
+    // g++ counts the bits of 64 bits with a call to the library on 32-bit
+    // Arm, and spills the registers of the block around it; vcnt counts
+    // the bits of each byte, and three pairwise sums add them up.
+    static int count(std::uint64_t m)
     {
-        static_assert(BLOCK / WIDTH == 4);
-        const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-        uint8x16_t w[4];
-        OCTMEND_UNROLL
-        for (int i = 0; i < 4; ++i)
-            w[i] = vandq_u8(top(v[i]).v, weights);
-        uint8x16_t sum = vpaddq_u8(vpaddq_u8(w[0], w[1]), vpaddq_u8(w[2], w[3]));
-        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sum, sum)), 0);
+        return static_cast<int>(vget_lane_u64(vpaddl_u32(vpaddl_u16(vpaddl_u8(vcnt_u8(vcreate_u8(m))))), 0));
     }
-
-    friend V zip8_lo(V a, V b) { return {vzip1q_u8(a.v, b.v)}; }
-    friend V zip8_hi(V a, V b) { return {vzip2q_u8(a.v, b.v)}; }
-    friend V zip16_lo(V a, V b)
-    {
-        return {vreinterpretq_u8_u16(vzip1q_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)))};
-    }
-    friend V zip16_hi(V a, V b)
-    {
-        return {vreinterpretq_u8_u16(vzip2q_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)))};
-    }
-    template <typename R> friend V shuffle(V a, R row) { return {vqtbl1q_u8(a.v, vld1q_u8(row(0)))}; }
-    template <int l> friend void store_lane(unsigned char *o, V a) { store(o, a); }
+#endif
 };
+
+inline void store(unsigned char *p, V a) { vst1q_u8(p, a.v); }
+inline V operator&(V a, V b) { return {vandq_u8(a.v, b.v)}; }
+inline V operator|(V a, V b) { return {vorrq_u8(a.v, b.v)}; }
+inline V operator==(V a, V b) { return {vceqq_u8(a.v, b.v)}; }
+inline V top(V a) { return {vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(a.v), 7))}; }
+inline V select(V m, V a, V b) { return {vbslq_u8(m.v, a.v, b.v)}; }
+template <int n> V shr(V a) { return {vshrq_n_u8(a.v, n)}; }
+inline V escape_value(V d1, V d2, V d3) { return {vsliq_n_u8(vsliq_n_u8(d3.v, d2.v, 3), d1.v, 6)}; }
+template <int l> void store_lane(unsigned char *o, V a) { store(o, a); }
+
+#ifdef __aarch64__
+inline bool any_top(V a) { return vmaxvq_u8(a.v) >= 0x80; }
+inline std::uint64_t V::mask(const V *v)
+{
+    static_assert(BLOCK / WIDTH == 4);
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    uint8x16_t w[4];
+    OCTMEND_UNROLL
+    for (int i = 0; i < 4; ++i)
+        w[i] = vandq_u8(top(v[i]).v, weights);
+    uint8x16_t sum = vpaddq_u8(vpaddq_u8(w[0], w[1]), vpaddq_u8(w[2], w[3]));
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sum, sum)), 0);
+}
+
+inline V zip8_lo(V a, V b) { return {vzip1q_u8(a.v, b.v)}; }
+inline V zip8_hi(V a, V b) { return {vzip2q_u8(a.v, b.v)}; }
+inline V zip16_lo(V a, V b)
+{
+    return {vreinterpretq_u8_u16(vzip1q_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)))};
+}
+inline V zip16_hi(V a, V b)
+{
+    return {vreinterpretq_u8_u16(vzip2q_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)))};
+}
+template <typename R> V shuffle(V a, R row) { return {vqtbl1q_u8(a.v, vld1q_u8(row(0)))}; }
+#else
+// The largest byte of each pair of the halves, and of those the largest
+// four.
+inline bool any_top(V a)
+{
+    uint8x8_t m = vpmax_u8(vget_low_u8(a.v), vget_high_u8(a.v));
+    return (vget_lane_u32(vreinterpret_u32_u8(vpmax_u8(m, m)), 0) & 0x80808080) != 0;
+}
+// The pairwise sum of a register's halves gives a byte for each two bytes
+// of it, and two more rounds, of pairs of those, one for each eight bytes
+// of the block.
+inline std::uint64_t V::mask(const V *v)
+{
+    static_assert(BLOCK / WIDTH == 4);
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    uint8x8_t w[4];
+    OCTMEND_UNROLL
+    for (int i = 0; i < 4; ++i) {
+        uint8x16_t t = vandq_u8(top(v[i]).v, weights);
+        w[i] = vpadd_u8(vget_low_u8(t), vget_high_u8(t));
+    }
+    uint8x8_t sum = vpadd_u8(vpadd_u8(w[0], w[1]), vpadd_u8(w[2], w[3]));
+    return vget_lane_u64(vreinterpret_u64_u8(sum), 0);
+}
+
+// vzip interleaves two registers into both halves of the result at once.
+inline V zip8_lo(V a, V b) { return {vzipq_u8(a.v, b.v).val[0]}; }
+inline V zip8_hi(V a, V b) { return {vzipq_u8(a.v, b.v).val[1]}; }
+inline V zip16_lo(V a, V b)
+{
+    return {vreinterpretq_u8_u16(vzipq_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)).val[0])};
+}
+inline V zip16_hi(V a, V b)
+{
+    return {vreinterpretq_u8_u16(vzipq_u16(vreinterpretq_u16_u8(a.v), vreinterpretq_u16_u8(b.v)).val[1])};
+}
+// Each half of the row looked up in the table of both halves of a.  The
+// halves of a register are the pair of registers that vtbl takes, but g++
+// copies them to another pair for each lookup, twice as many instructions
+// as the lookups themselves; written by hand, they are looked up in place.
+template <typename R> V shuffle(V a, R row)
+{
+    uint8x16_t at = vld1q_u8(row(0)), r;
+    __asm__("vtbl.8 %e0, {%e1, %f1}, %e2\n\tvtbl.8 %f0, {%e1, %f1}, %f2" : "=&w"(r) : "w"(a.v), "w"(at));
+    return {r};
+}
+#endif
 static_assert(ScanVector<V> && KernelVector<V>);
 #define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS | OCTMEND_PART_BULK)
 #include "octmend.cpp"
 #undef OCTMEND_GENERIC
 } // namespace neon
+#ifdef OCTMEND_NEON_OPTIONS
+#pragma GCC pop_options
+#endif
 #endif
 
 #ifdef OCTMEND_VSX
@@ -1670,6 +1775,19 @@ bool runs_avx512()
 }
 #endif
 
+#ifdef OCTMEND_NEON
+// Linux reports NEON in the hardware capabilities that it gives each
+// process, where the target's baseline does not promise it.
+bool runs_neon()
+{
+#ifdef OCTMEND_NEON_AT_RUN_TIME
+    return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+#else
+    return true;
+#endif
+}
+#endif
+
 constexpr Implementation IMPLEMENTATIONS[] = {
 #ifdef OCTMEND_X86_TARGETS
     {"avx512", runs_avx512, OCTMEND_PARTS(avx2, avx512)},
@@ -1682,7 +1800,8 @@ constexpr Implementation IMPLEMENTATIONS[] = {
     {"sse2", always, OCTMEND_PARTS(sse2, portable)},
 #endif
 #ifdef OCTMEND_NEON
-    {"neon", always, OCTMEND_PARTS(neon, neon)},
+    // 32-bit Arm's baseline may lack it: runs_neon asks the kernel.
+    {"neon", runs_neon, OCTMEND_PARTS(neon, neon)},
 #endif
 #ifdef OCTMEND_VSX
     {"vsx", always, OCTMEND_PARTS(vsx, vsx)},
@@ -2026,9 +2145,12 @@ template <LaneVector W, typename F> [[gnu::always_inline]] inline void each_lane
     (std::make_integer_sequence<int, W::LANES>{});
 }
 
-int popcount(std::uint64_t m)
+// A template only so that V::count is looked up where V has it.
+template <typename W = V> int popcount(std::uint64_t m)
 {
-    if constexpr (V::POPCNT)
+    if constexpr (CountsBits<W>)
+        return W::count(m);
+    else if constexpr (W::POPCNT)
         return std::popcount(m);
     else
         return count_bits(m);

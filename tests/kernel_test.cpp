@@ -440,6 +440,21 @@ const char *widest_runnable()
     if (!sse2)
         return "portable";
 #endif
+#if defined(OCTMEND_NEON_AT_RUN_TIME)
+    // The hardware capabilities that the kernel (or qemu) hands the
+    // process, read from the auxiliary vector's file word by word: pairs of
+    // a type and a value, AT_HWCAP being 16, NEON its bit 12.
+    std::uint32_t hwcap = 0;
+    if (std::FILE *f = std::fopen("/proc/self/auxv", "rb")) {
+        std::uint32_t entry[2];
+        while (std::fread(entry, sizeof entry, 1, f) == 1 && entry[0] != 0)
+            if (entry[0] == 16)
+                hwcap = entry[1];
+        std::fclose(f);
+    }
+    if (!(hwcap >> 12 & 1))
+        return "portable";
+#endif
         // What the target has without asking the CPU.
 #if defined(OCTMEND_NEON)
     return "neon";
