@@ -124,6 +124,27 @@
 #undef vector
 #undef pixel
 #endif
+// The vector facility came with z13, and Debian's s390x assumes only z196:
+// its implementation is compiled for z13 alone, in a target region, and
+// chosen at start-up where the kernel says that it keeps the vector
+// registers.  Without -mzvector, which the rest of the file would then be
+// built with, g++ has no vector keyword and no overloaded vec_ intrinsics,
+// but its own vector types and the builtin of each instruction, which are
+// all that it needs.  Only g++ is tried here.
+#if OCTMEND_SIMD && defined(__s390x__) && defined(__GNUC__) && !defined(__clang__)
+#define OCTMEND_S390_VX 1
+#include <sys/auxv.h>
+#endif
+// The helpers that the part written once calls, forced inline into each
+// implementation's.  g++ for s390x inlines no function compiled for the
+// baseline into one compiled for the vector facility, and fails a build
+// that forces it to: there the compiler is left to inline them where the
+// targets agree, and the vector facility's code calls them.
+#ifdef OCTMEND_S390_VX
+#define OCTMEND_SHARED_INLINE inline
+#else
+#define OCTMEND_SHARED_INLINE [[gnu::always_inline]] inline
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -529,7 +550,7 @@ constexpr Forms make_forms()
 constexpr Forms FORMS = make_forms();
 
 // Writes the form of b at o; gives back where the output goes on.
-[[gnu::always_inline]] inline unsigned char *put_form(unsigned char *o, unsigned b)
+OCTMEND_SHARED_INLINE unsigned char *put_form(unsigned char *o, unsigned b)
 {
     std::uint64_t f = FORMS.form[b];
     auto text = static_cast<std::uint32_t>(f);
@@ -801,14 +822,14 @@ bool begins_high_escape(const unsigned char *s) { return (load_le32(s) & HIGH_ES
 // at an escape.  Any other stands for itself, as most backslashes of roff,
 // TeX, paths and regular expressions do, and the dense kernels pass it as
 // an ordinary byte.
-[[gnu::always_inline]] inline bool begins_attempt(const unsigned char *s)
+OCTMEND_SHARED_INLINE bool begins_attempt(const unsigned char *s)
 {
     return (s[1] & 0xF8) == '0' || (s[1] | 0x20) == 'x';
 }
 
 // Whether each of the bytes m of the block at p is a backslash that begins
 // no attempt at an escape.
-[[maybe_unused, gnu::always_inline]] inline bool stand_for_themselves(const unsigned char *p, std::uint64_t m)
+[[maybe_unused]] OCTMEND_SHARED_INLINE bool stand_for_themselves(const unsigned char *p, std::uint64_t m)
 {
     for (; m != 0; m &= m - 1) {
         const unsigned char *s = p + std::countr_zero(m);
@@ -1194,8 +1215,8 @@ concept CountsBits = requires(std::uint64_t m) {
 
 // A function, or a region of the file, compiled for an instruction set
 // beyond the target's own, so that the program still runs on any x86-64,
-// or any 32-bit x86, and picks at start-up what the CPU has.
-#ifdef OCTMEND_X86_TARGETS
+// or any 32-bit x86 or s390x, and picks at start-up what the CPU has.
+#if defined(OCTMEND_X86_TARGETS) || defined(OCTMEND_S390_VX)
 #define OCTMEND_TARGET(isa) [[gnu::target(isa)]]
 #define OCTMEND_PRAGMA(x) _Pragma(#x)
 #if defined(__clang__)
@@ -1735,6 +1756,159 @@ static_assert(ScanVector<V> && KernelVector<V>);
 } // namespace vsx
 #endif
 
+#ifdef OCTMEND_S390_VX
+OCTMEND_TARGET_REGION("arch=z13")
+namespace vx {
+// The vector facility of z13, in g++'s own vector types, with the builtins
+// of the instructions that its operators do not make.  Element 0 is the
+// byte at the lowest address, big-endian as the machine is, so the merges
+// are x86's unpacks as they stand.  It has no movemask: a carry-less
+// multiply of bytes (vgfmb) by 1 and 2 sets the bits of two neighbouring
+// bytes side by side in their halfword, and a pack makes the halfwords
+// bytes again, so that three such steps give a byte of the mask for each
+// eight bytes of the block.  vperm takes the low five bits of each index,
+// from two registers, and gives 0 for an index that picks from a zero
+// register second, as the copies of the shuffles' tables below have it in
+// place of 0x80.  g++ compiles a function defined in a class for the
+// target outside the region, and so each of them is marked.
+using u8x16 = unsigned char __attribute__((vector_size(16)));
+using s8x16 = signed char __attribute__((vector_size(16)));
+using u16x8 = unsigned short __attribute__((vector_size(16)));
+using u64x2 = unsigned long long __attribute__((vector_size(16)));
+
+struct V {
+    static constexpr int WIDTH = 16, LANES = 1;
+    static constexpr bool POPCNT = true;
+    u8x16 v;
+
+    // The fortified memcpy of a hardened build is a function of the
+    // baseline's, which g++ will not inline into one for z13; the builtin
+    // is only the load.
+    OCTMEND_TARGET("arch=z13") static V load(const unsigned char *p)
+    {
+        u8x16 v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return {v};
+    }
+    // g++ makes a constant again at each use, for vrepib and vgm cost one
+    // instruction; hidden behind an empty asm, it is made once and kept.
+    OCTMEND_TARGET("arch=z13") static V splat(unsigned char c)
+    {
+        u8x16 v = u8x16{} + c;
+        __asm__("" : "+v"(v));
+        return {v};
+    }
+    OCTMEND_TARGET("arch=z13") friend void store(unsigned char *p, V a)
+    {
+        __builtin_memcpy(p, &a.v, sizeof a.v);
+    }
+    OCTMEND_TARGET("arch=z13") friend V operator&(V a, V b) { return {a.v & b.v}; }
+    OCTMEND_TARGET("arch=z13") friend V operator|(V a, V b) { return {a.v | b.v}; }
+    OCTMEND_TARGET("arch=z13") friend V operator==(V a, V b) { return {reinterpret_cast<u8x16>(a.v == b.v)}; }
+    OCTMEND_TARGET("arch=z13") friend V top(V a)
+    {
+        return {reinterpret_cast<u8x16>(reinterpret_cast<s8x16>(a.v) >> 7)};
+    }
+    // vtm: the condition code is 0 where every bit under the mask is clear.
+    OCTMEND_TARGET("arch=z13") friend bool any_top(V a)
+    {
+        return __builtin_s390_vtm(a.v, splat(0x80).v) != 0;
+    }
+    OCTMEND_TARGET("arch=z13") friend V select(V m, V a, V b)
+    {
+        return {__builtin_s390_vselb(a.v, b.v, m.v)};
+    }
+    template <int n> OCTMEND_TARGET("arch=z13") friend V shr(V a) { return {a.v >> n}; }
+    // Each digit's three bits rotated into place over the last's, as NEON's
+    // sli does.
+    OCTMEND_TARGET("arch=z13") friend V escape_value(V d1, V d2, V d3)
+    {
+        return {__builtin_s390_verimb(__builtin_s390_verimb(d3.v, d2.v, splat(0x38).v, 3), d1.v,
+                                      splat(0xC0).v, 6)};
+    }
+    OCTMEND_TARGET("arch=z13") static std::uint64_t mask(const V *v)
+    {
+        static_assert(BLOCK / WIDTH == 4);
+        const u8x16 pairs = {1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2},
+                    quads = {1, 4, 1, 4, 1, 4, 1, 4, 1, 4, 1, 4, 1, 4, 1, 4},
+                    octets = {1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16};
+        u16x8 two[4];
+        OCTMEND_UNROLL
+        for (int i = 0; i < 4; ++i)
+            two[i] = __builtin_s390_vgfmb(v[i].v >> 7, pairs);
+        u16x8 four[2];
+        OCTMEND_UNROLL
+        for (int i = 0; i < 2; ++i)
+            four[i] = __builtin_s390_vgfmb(__builtin_s390_vpkh(two[2 * i], two[2 * i + 1]), quads);
+        u16x8 eight = __builtin_s390_vgfmb(__builtin_s390_vpkh(four[0], four[1]), octets);
+        // The byte of the mask for bytes 8k to 8k + 7 is the low byte of
+        // halfword k, byte 2k + 1; read as a number, the first byte is the
+        // most significant.
+        const u8x16 order = {15, 13, 11, 9, 7, 5, 3, 1, 15, 13, 11, 9, 7, 5, 3, 1};
+        u8x16 bytes = reinterpret_cast<u8x16>(eight);
+        return reinterpret_cast<u64x2>(__builtin_s390_vperm(bytes, bytes, order))[0];
+    }
+
+    OCTMEND_TARGET("arch=z13") friend V zip8_lo(V a, V b) { return {__builtin_s390_vmrhb(a.v, b.v)}; }
+    OCTMEND_TARGET("arch=z13") friend V zip8_hi(V a, V b) { return {__builtin_s390_vmrlb(a.v, b.v)}; }
+    OCTMEND_TARGET("arch=z13") friend V zip16_lo(V a, V b)
+    {
+        return {reinterpret_cast<u8x16>(
+            __builtin_s390_vmrhh(reinterpret_cast<u16x8>(a.v), reinterpret_cast<u16x8>(b.v)))};
+    }
+    OCTMEND_TARGET("arch=z13") friend V zip16_hi(V a, V b)
+    {
+        return {reinterpret_cast<u8x16>(
+            __builtin_s390_vmrlh(reinterpret_cast<u16x8>(a.v), reinterpret_cast<u16x8>(b.v)))};
+    }
+    // The rows come from the views below, where 0x10 stands for 0x80: the
+    // lookup is one vperm, with no fix of the index.
+    template <typename R> OCTMEND_TARGET("arch=z13") friend V shuffle(V a, R row)
+    {
+        return {__builtin_s390_vperm(a.v, u8x16{}, load(row(0)).v)};
+    }
+    template <int l> OCTMEND_TARGET("arch=z13") friend void store_lane(unsigned char *o, V a) { store(o, a); }
+};
+static_assert(ScanVector<V> && KernelVector<V>);
+
+// The tables of the shuffles, seen through views whose lookups are compiled
+// here: std::array's are the baseline's, and each lookup would be a call.
+// The rows of the shuffles are copies in which each 0x80 is 0x10, the
+// first byte of vperm's zero register, so that a shuffle is one vperm.
+template <typename T> struct Column {
+    const T *at;
+    OCTMEND_TARGET("arch=z13") T operator[](std::size_t i) const { return at[i]; }
+    OCTMEND_TARGET("arch=z13") const T *data() const { return at; }
+};
+template <std::size_t C> struct Grid {
+    const unsigned char *at;
+    OCTMEND_TARGET("arch=z13") Column<unsigned char> operator[](std::size_t i) const { return {at + C * i}; }
+};
+constexpr unsigned char zero_from_second(unsigned char i) { return i == 0x80 ? 0x10 : i; }
+constexpr std::array<unsigned char, 16 * 16> EXPAND_ROWS = [] {
+    std::array<unsigned char, 16 * 16> s{};
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = zero_from_second(::EXPAND[i / 16][i % 16]);
+    return s;
+}();
+constexpr std::array<unsigned char, KEPT_ROW_BYTES> KEPT_ROWS_HERE = [] {
+    std::array<unsigned char, KEPT_ROW_BYTES> s{};
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = zero_from_second(::KEPT_ROWS[i]);
+    return s;
+}();
+constexpr Grid<16> EXPAND{&EXPAND_ROWS[0]};
+constexpr Column<unsigned char> EXPAND_LEN{&::EXPAND_LEN[0]}, KEPT_ROWS{&KEPT_ROWS_HERE[0]},
+    RUN_ON{&::RUN_ON[0]};
+constexpr Column<std::uint32_t> KEPT_LO{&::KEPT_LO[0]}, KEPT_HI{&::KEPT_HI[0]};
+
+#define OCTMEND_GENERIC (OCTMEND_PART_SCANS | OCTMEND_PART_KERNELS | OCTMEND_PART_BULK)
+#include "octmend.cpp"
+#undef OCTMEND_GENERIC
+} // namespace vx
+OCTMEND_END_TARGET_REGION
+#endif
+
 // ---- The table of implementations
 //
 // Every implementation that this target has, the widest first: its name,
@@ -1762,6 +1936,11 @@ bool always() { return true; }
 // clang-format off
 #define OCTMEND_PARTS(bulk, kernels) {kernels::expand, kernels::compact}, bulk::bulk_7bit, bulk::bulk_8bit
 // clang-format on
+#ifdef OCTMEND_S390_VX
+// The kernel reports the vector registers only where the CPU has them and
+// it saves them too.
+bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VXRS) != 0; }
+#endif
 #ifdef OCTMEND_X86_TARGETS
 #ifdef OCTMEND_SSE2_AT_RUN_TIME
 bool runs_sse2() { return __builtin_cpu_supports("sse2"); }
@@ -1805,6 +1984,9 @@ constexpr Implementation IMPLEMENTATIONS[] = {
 #endif
 #ifdef OCTMEND_VSX
     {"vsx", always, OCTMEND_PARTS(vsx, vsx)},
+#endif
+#ifdef OCTMEND_S390_VX
+    {"vx", runs_vx, OCTMEND_PARTS(vx, vx)},
 #endif
     {"portable", always, OCTMEND_PARTS(portable, portable)},
 };
@@ -2334,6 +2516,20 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
 #endif
 
 #if OCTMEND_GENERIC & OCTMEND_PART_BULK
+// A block's worth copied.  The memcpy of a hardened build is glibc's
+// extern inline function, which g++ for s390x will not inline into a
+// function compiled for the vector facility, and a call for each escape
+// would cost more than its conversion; its check of the size against the
+// object's would see no object here, where o may be anywhere in out_buf.
+[[gnu::always_inline]] inline void copy_block(unsigned char *o, const unsigned char *p)
+{
+#ifdef __GNUC__
+    __builtin_memcpy(o, p, BLOCK);
+#else
+    std::memcpy(o, p, BLOCK);
+#endif
+}
+
 // The bulk loop of -7, on what the input buffer holds.  A backslash passes
 // unescaped: there is no escape for it, which is why only input without
 // one survives the round trip exactly.
@@ -2359,14 +2555,14 @@ void bulk_7bit(const Kernels &kernels)
         // up to 2 * BLOCK bytes from the block's start, which lies at least
         // a block before end.
         static_assert(2 * BLOCK - BLOCK <= SPARE, "-7's copy after an escape reads within the spare block");
-        std::memcpy(o, p, BLOCK);
+        copy_block(o, p);
         int done = 0;
         for (; m != 0; m &= m - 1) {
             int k = std::countr_zero(m);
             o += k - done;
             o = put_form(o, p[k]);
             done = k + 1;
-            std::memcpy(o, p + done, BLOCK);
+            copy_block(o, p + done);
         }
         o += BLOCK - done;
         p = plain = p + BLOCK;
@@ -2443,7 +2639,7 @@ void bulk_8bit(const Kernels &kernels)
             }
             if (!copied) {
                 o = open_block(o, plain, p);
-                std::memcpy(o, p, BLOCK);
+                copy_block(o, p);
                 copied = true;
             }
             o += k - done;
@@ -2451,7 +2647,7 @@ void bulk_8bit(const Kernels &kernels)
                 warn_converted(x.value);
             *o++ = static_cast<unsigned char>(x.value);
             done = k + x.len;
-            std::memcpy(o, p + done, BLOCK);
+            copy_block(o, p + done);
         }
         if (high != 0)
             warn_high(p, high);

@@ -455,6 +455,21 @@ const char *widest_runnable()
     if (!(hwcap >> 12 & 1))
         return "portable";
 #endif
+#if defined(OCTMEND_S390_VX)
+    // AT_HWCAP as the kernel handed it to the process, read from the file
+    // of its auxiliary vector, pairs of words; bit 11 is the vector
+    // registers.
+    unsigned long pair[2];
+    int fd = open("/proc/self/auxv", O_RDONLY);
+    bool vx = false;
+    while (fd >= 0 && read(fd, pair, sizeof pair) == static_cast<long>(sizeof pair) && pair[0] != 0)
+        if (pair[0] == 16)
+            vx = pair[1] >> 11 & 1;
+    if (fd >= 0)
+        close(fd);
+    if (vx)
+        return "vx";
+#endif
         // What the target has without asking the CPU.
 #if defined(OCTMEND_NEON)
     return "neon";
