@@ -1629,11 +1629,17 @@ struct V {
     U8 v;
 
     // The compiler's own loads and stores of a vector (vec_xl, vec_xst) on
-    // little-endian swap the doublewords back, an instruction each.
+    // little-endian swap the doublewords back, an instruction each.  A load
+    // takes its address as a register, and the bytes only to say what it
+    // reads: given the bytes as its address, g++ made the address of each
+    // row of a table as base + row, then + the table's offset, an
+    // instruction more for each row that -7 looks up.
     static V load(const unsigned char *p)
     {
         V a;
-        __asm__("lxvd2x %x0,%y1" : "=wa"(a.v) : "Z"(*reinterpret_cast<const unsigned char(*)[16]>(p)));
+        __asm__("lxvd2x %x0,0,%1"
+                : "=wa"(a.v)
+                : "b"(p), "m"(*reinterpret_cast<const unsigned char(*)[16]>(p)));
         return a;
     }
     static V splat(unsigned char c) { return {vec_splats(c)}; }
