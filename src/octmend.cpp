@@ -112,7 +112,7 @@
 #endif
 #include <arm_neon.h>
 #endif
-// POWER8's VSX and its AltiVec byte operations, vbpermq among them, are
+// POWER8's VSX and its AltiVec byte operations, vgbbd among them, are
 // Debian ppc64el's baseline, and need no check at run time either; a
 // big-endian POWER, whose lanes lie the other way, stays portable.
 #if OCTMEND_SIMD && defined(__POWER8_VECTOR__) && defined(__LITTLE_ENDIAN__)
@@ -1638,8 +1638,8 @@ namespace vsx {
 // block.  The operations on each byte do not see it; those that move bytes
 // about take it into their constants.
 //
-// It has no movemask: vbpermq gathers the bits that a register of indices
-// names, 16 bits a register, and vperm sets the four of a block side by
+// It has no movemask: vgbbd gathers the top bits of each doubleword's
+// bytes into a byte of it, and vperm sets the eight of a block side by
 // side.  vperm takes the low five bits of each index, into the 32 bytes of
 // two registers, and has no index that gives 0: a saturating subtract
 // makes the rows' 0x80 an index of a register that is zero.
@@ -1650,11 +1650,17 @@ struct V {
     U8 v;
 
     // The compiler's own loads and stores of a vector (vec_xl, vec_xst) on
-    // little-endian swap the doublewords back, an instruction each.
+    // little-endian swap the doublewords back, an instruction each.  A load
+    // takes its address as a register, and the bytes only to say what it
+    // reads: given the bytes as its address, g++ made the address of each
+    // row of a table as base + row, then + the table's offset, an
+    // instruction more for each row that -7 looks up.
     static V load(const unsigned char *p)
     {
         V a;
-        __asm__("lxvd2x %x0,%y1" : "=wa"(a.v) : "Z"(*reinterpret_cast<const unsigned char(*)[16]>(p)));
+        __asm__("lxvd2x %x0,0,%1"
+                : "=wa"(a.v)
+                : "b"(p), "m"(*reinterpret_cast<const unsigned char(*)[16]>(p)));
         return a;
     }
     static V splat(unsigned char c) { return {vec_splats(c)}; }
@@ -1687,23 +1693,23 @@ struct V {
         return {vec_sel(low, vec_sl(d1.v, vec_splats(static_cast<unsigned char>(6))),
                         vec_splats(static_cast<unsigned char>(0xC0)))};
     }
-    // Byte i of a register is bit 8 * (15 - i) in vbpermq's order, from
-    // the most significant, so that byte i of memory is bit 8 * (15 - (i ^
-    // 8)); the 16 bits come out in the low half of the register's high
-    // doubleword, index i in bit i, and the block's mask is made there,
-    // which moves to a general register as it is.
+    // vgbbd turns the bits of each doubleword about, as an 8 by 8 matrix:
+    // the top bits of its bytes come out in its most significant byte,
+    // byte i of memory in bit i, for lxvd2x keeps each doubleword's bytes
+    // in memory's order.  That is byte 15 of the register for bytes 0 to 7
+    // and byte 7 for bytes 8 to 15.  One constant sets them side by side
+    // twice over: in bytes 0 to 3 for each pair of registers, then those in
+    // the register's high doubleword, which moves to a general register as
+    // it is.  vbpermq, by a register of indices, took two constants more.
     static std::uint64_t mask(const V *v)
     {
         static_assert(BLOCK / WIDTH == 4);
-        const U8 tops = {0x38, 0x30, 0x28, 0x20, 0x18, 0x10, 0x08, 0x00,
-                         0x78, 0x70, 0x68, 0x60, 0x58, 0x50, 0x48, 0x40};
         U8 b[4];
         OCTMEND_UNROLL
         for (int i = 0; i < 4; ++i)
-            b[i] = reinterpret_cast<U8>(vec_vbpermq(v[i].v, tops));
-        const U8 pairs = {8, 9, 24, 25, 8, 9, 24, 25, 8, 9, 24, 25, 8, 9, 24, 25},
-                 halves = {0, 1, 2, 3, 16, 17, 18, 19, 0, 1, 2, 3, 16, 17, 18, 19};
-        U8 m = vec_perm(vec_perm(b[0], b[1], pairs), vec_perm(b[2], b[3], pairs), halves);
+            b[i] = vec_gb(v[i].v);
+        const U8 at = {15, 7, 31, 23, 0, 0, 0, 0, 0, 1, 2, 3, 16, 17, 18, 19};
+        U8 m = vec_perm(vec_perm(b[0], b[1], at), vec_perm(b[2], b[3], at), at);
         return reinterpret_cast<__vector unsigned long long>(m)[1];
     }
 
