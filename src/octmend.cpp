@@ -1498,11 +1498,13 @@ OCTMEND_END_TARGET_REGION
 // loads of a block's registers and of its table rows ahead, more than the
 // 16 registers hold, and what it spills to the stack and loads again cost
 // dense text a sixth to a fifth of its instructions: the implementation is
-// scheduled after allocation alone.
+// scheduled after allocation alone.  And its loops are unrolled, which on
+// 32-bit Arm saves their counters and branches: a fortieth of -7's
+// instructions on dense text, and a hundredth of -8's on source lines.
 #if defined(__arm__) && defined(__GNUC__) && !defined(__clang__)
 #define OCTMEND_NEON_OPTIONS 1
 #pragma GCC push_options
-#pragma GCC optimize("no-schedule-insns")
+#pragma GCC optimize("no-schedule-insns", "unroll-loops")
 #endif
 #ifdef OCTMEND_NEON_AT_RUN_TIME
 #pragma GCC target("fpu=neon")
