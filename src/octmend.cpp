@@ -636,6 +636,18 @@ void warn_converted(int value)
         warn(value);
 }
 
+// The place of the lowest bit of m, which is not 0: the first byte of a
+// block's mask.  On a 32-bit machine the count of 64 bits is a call to the
+// library; its two halves are counted in a register each.
+OCTMEND_SHARED_INLINE int first_bit(std::uint64_t m)
+{
+    if constexpr (sizeof(void *) < sizeof m) {
+        auto low = static_cast<std::uint32_t>(m);
+        return low != 0 ? std::countr_zero(low) : 32 + std::countr_zero(static_cast<std::uint32_t>(m >> 32));
+    }
+    return std::countr_zero(m);
+}
+
 // The warnings for the 8-bit bytes of a block, which pass unchanged: text
 // in UTF-8 fed to -8 as it is has one for most of its bytes.  Their lines
 // differ only in the digits and the line feed at their ends, so each is
@@ -653,7 +665,7 @@ void warn_high(const unsigned char *p, std::uint64_t high)
     char *e = err_buf + err_len;
     for (; high != 0; high &= high - 1) {
         std::memcpy(e, &shared, PASSING_COPY);
-        std::memcpy(e + SHARED, WARNINGS.text[p[std::countr_zero(high)]] + SHARED, 4);
+        std::memcpy(e + SHARED, WARNINGS.text[p[first_bit(high)]] + SHARED, 4);
         e += PASSING_LEN;
     }
     err_len = static_cast<std::size_t>(e - err_buf);
@@ -723,11 +735,13 @@ std::uint64_t load_word(const unsigned char *p)
                                  56);
 }
 
-// How many bits m has.  A plain x86-64 has no instruction for it, and the
-// library's call costs twice as much as this.
+// How many bits m has.  A plain x86-64 or 32-bit x86, 32-bit Arm and a
+// riscv64 without its bit-manipulation extension have no instruction for
+// it, and the library's call costs twice as much as this.
 int count_bits(std::uint64_t m)
 {
-#if defined(__POPCNT__) || !(defined(__x86_64__) || defined(_M_X64) || defined(__i386__))
+#if defined(__POPCNT__) || defined(__aarch64__) || defined(__powerpc64__) || defined(__s390x__) ||          \
+    defined(__riscv_zbb)
     return std::popcount(m);
 #else
     m -= m >> 1 & 0x5555555555555555;
@@ -832,7 +846,7 @@ OCTMEND_SHARED_INLINE bool begins_attempt(const unsigned char *s)
 [[maybe_unused]] OCTMEND_SHARED_INLINE bool stand_for_themselves(const unsigned char *p, std::uint64_t m)
 {
     for (; m != 0; m &= m - 1) {
-        const unsigned char *s = p + std::countr_zero(m);
+        const unsigned char *s = p + first_bit(m);
         if (*s != '\\' || begins_attempt(s))
             return false;
     }
@@ -845,7 +859,7 @@ OCTMEND_SHARED_INLINE bool begins_attempt(const unsigned char *s)
 bool first_attempt_is_high(const unsigned char *p, std::uint64_t m)
 {
     for (; m != 0; m &= m - 1) {
-        const unsigned char *s = p + std::countr_zero(m);
+        const unsigned char *s = p + first_bit(m);
         if (begins_attempt(s))
             return begins_high_escape(s);
     }
@@ -963,7 +977,7 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     const unsigned char *run = p + overrun;
     unsigned char *q = o;
     for (; m != 0; m &= m - 1) {
-        const unsigned char *s = p + std::countr_zero(m);
+        const unsigned char *s = p + first_bit(m);
         std::uint32_t u = load_le32(s);
         if ((u & HIGH_ESCAPE_MASK) != HIGH_ESCAPE) {
             if (begins_attempt(s))
@@ -2566,7 +2580,7 @@ void bulk_7bit(const Kernels &kernels)
         copy_block(o, p);
         int done = 0;
         for (; m != 0; m &= m - 1) {
-            int k = std::countr_zero(m);
+            int k = first_bit(m);
             o += k - done;
             o = put_form(o, p[k]);
             done = k + 1;
@@ -2635,7 +2649,7 @@ void bulk_8bit(const Kernels &kernels)
         bool copied = false;
         std::uint64_t high = m.high;
         for (std::uint64_t bits = starts; bits != 0; bits &= bits - 1) {
-            int k = std::countr_zero(bits);
+            int k = first_bit(bits);
             Escape x = decode(p + k);
             if (x.len == 1)
                 continue;
