@@ -145,6 +145,16 @@
 #else
 #define OCTMEND_SHARED_INLINE [[gnu::always_inline]] inline
 #endif
+// The loops over the registers or the bytes of a block have a count known
+// at compile time; g++ keeps the registers in an array in memory unless
+// told to unroll them.
+#if defined(__clang__)
+#define OCTMEND_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define OCTMEND_UNROLL _Pragma("GCC unroll 16")
+#else
+#define OCTMEND_UNROLL
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -522,8 +532,9 @@ unsigned char *open_block(unsigned char *o, const unsigned char *plain, const un
 // always four bytes, since the values run from octal 200 to 377, and the
 // byte itself below that.  Each is held in a number, its four bytes in the
 // low half in the order in which a store of that half writes them and its
-// length in the top byte, so that one load brings both and the four bytes
-// go out without a branch.
+// length in the high half, so that one load brings both, or a load of two
+// registers on a 32-bit machine, and the four bytes go out without a
+// branch.
 struct Forms {
     std::uint64_t form[256];
 };
@@ -542,7 +553,7 @@ constexpr Forms make_forms()
         std::uint64_t n = 0;
         for (int i = 0; i < 4; ++i)
             n |= std::uint64_t{t[i]} << 8 * (LITTLE ? i : 3 - i);
-        f.form[b] = n | std::uint64_t{b < 0x80 ? 1u : 4u} << 56;
+        f.form[b] = n | std::uint64_t{b < 0x80 ? 1u : 4u} << 32;
     }
     return f;
 }
@@ -555,7 +566,7 @@ OCTMEND_SHARED_INLINE unsigned char *put_form(unsigned char *o, unsigned b)
     std::uint64_t f = FORMS.form[b];
     auto text = static_cast<std::uint32_t>(f);
     std::memcpy(o, &text, 4);
-    return o + (f >> 56);
+    return o + (f >> 32);
 }
 
 bool is_octal(int c) { return c >= '0' && c <= '7'; }
@@ -711,28 +722,33 @@ struct Masks {
     std::uint64_t high, backslash;
 };
 
-// Eight bytes in a 64-bit word, for the portable scan and kernels: a flag
-// is made in the top bit of each byte, exactly, with no carry between
-// bytes, and one multiply gathers the eight flags into a byte.  The
-// multiplier depends on the byte order so that the bits come out in the
-// order of the bytes in memory; where the first byte is the lowest, it
-// takes the flags where they are, each term of the product in a place of
-// its own.
-constexpr std::uint64_t ONES = 0x0101010101010101;
-[[maybe_unused]] constexpr std::uint64_t LOW7 = 0x7F * ONES;
-constexpr std::uint64_t HIGH = 0x80 * ONES;
+// The machine's own word, for the portable scan and kernels: on a 32-bit
+// machine each operation on 64 bits is two.  A flag is made in the top
+// bit of each byte, exactly, with no carry between bytes, and one multiply
+// gathers a word's flags into its bits of a mask.  The multiplier depends
+// on the byte order so that the bits come out in the order of the bytes in
+// memory; where the first byte is the lowest, it takes the flags where
+// they are, each term of the product in a place of its own.
+using Word = std::conditional_t<(sizeof(void *) < sizeof(std::uint64_t)), std::uint32_t, std::uint64_t>;
+constexpr int WORD = sizeof(Word);
+constexpr Word ONES = ~Word{0} / 0xFF;
+[[maybe_unused]] constexpr Word LOW7 = 0x7F * ONES;
+constexpr Word HIGH = 0x80 * ONES;
 
-std::uint64_t load_word(const unsigned char *p)
+Word load_word(const unsigned char *p)
 {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
+    Word w;
+    std::memcpy(&w, p, WORD);
     return w;
 }
 
-[[maybe_unused]] unsigned gather(std::uint64_t flags)
+[[maybe_unused]] unsigned gather(Word flags)
 {
-    return static_cast<unsigned>((LITTLE ? flags * 0x0002040810204081 : (flags >> 7) * 0x8040201008040201) >>
-                                 56);
+    if constexpr (WORD == 8)
+        return static_cast<unsigned>(
+            (LITTLE ? flags * 0x0002040810204081 : (flags >> 7) * 0x8040201008040201) >> 56);
+    else
+        return static_cast<unsigned>((LITTLE ? flags * 0x00204081 : (flags >> 7) * 0x80402010) >> 28);
 }
 
 // How many bits m has.  A plain x86-64 or 32-bit x86, 32-bit Arm and a
@@ -747,7 +763,7 @@ int count_bits(std::uint64_t m)
     m -= m >> 1 & 0x5555555555555555;
     m = (m & 0x3333333333333333) + (m >> 2 & 0x3333333333333333);
     m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0F;
-    return static_cast<int>((m * ONES) >> 56);
+    return static_cast<int>((m * 0x0101010101010101) >> 56);
 #endif
 }
 
@@ -881,18 +897,21 @@ struct Kernels {
 
 namespace portable {
 
+constexpr int WORDS = BLOCK / WORD;
+
 [[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
 {
-    std::uint64_t w[BLOCK / 8], flags[BLOCK / 8], any = 0, bytes = 0;
-    for (int i = 0; i < BLOCK / 8; ++i) {
-        bytes |= w[i] = load_word(p + 8 * i);
+    Word w[WORDS], flags[WORDS], any = 0, bytes = 0;
+    OCTMEND_UNROLL
+    for (int i = 0; i < WORDS; ++i) {
+        bytes |= w[i] = load_word(p + WORD * i);
         flags[i] = w[i] & HIGH;
         // (y & LOW7) + LOW7 has the top bit of each byte of y whose low
         // seven bits are not all 0, and cannot carry out of it; y is 0 where
         // w has a backslash.  A byte whose top bit is set has its flag from
         // w already.
         if (backslash) {
-            std::uint64_t y = w[i] ^ ('\\' * ONES);
+            Word y = w[i] ^ ('\\' * ONES);
             flags[i] |= ~((y & LOW7) + LOW7) & HIGH;
         }
         any |= flags[i];
@@ -902,12 +921,13 @@ namespace portable {
     if (any == 0)
         return {0, 0};
     std::uint64_t special = 0, high = 0;
-    for (int i = 0; i < BLOCK / 8; ++i)
-        special |= std::uint64_t{gather(flags[i])} << 8 * i;
+    OCTMEND_UNROLL
+    for (int i = 0; i < WORDS; ++i)
+        special |= std::uint64_t{gather(flags[i])} << WORD * i;
     if (!backslash)
         return {special, 0};
-    for (int i = 0; (bytes & HIGH) != 0 && i < BLOCK / 8; ++i)
-        high |= std::uint64_t{gather(w[i] & HIGH)} << 8 * i;
+    for (int i = 0; (bytes & HIGH) != 0 && i < WORDS; ++i)
+        high |= std::uint64_t{gather(w[i] & HIGH)} << WORD * i;
     return {high, special & ~high};
 }
 
@@ -920,13 +940,14 @@ std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
     static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
     if (!has_bits(backslashes, DENSE))
         return backslashes;
-    auto zero_bytes = [](std::uint64_t y) { return ~(((y & LOW7) + LOW7) | y) & HIGH; };
+    auto zero_bytes = [](Word y) { return ~(((y & LOW7) + LOW7) | y) & HIGH; };
     std::uint64_t m = 0;
-    for (int i = 0; i < BLOCK / 8; ++i) {
-        std::uint64_t w = load_word(p + 1 + 8 * i);
-        std::uint64_t octal = zero_bytes((w & (0xF8 * ONES)) ^ ('0' * ONES));
-        std::uint64_t marker = zero_bytes((w | (0x20 * ONES)) ^ ('x' * ONES));
-        m |= std::uint64_t{gather(octal | marker)} << 8 * i;
+    OCTMEND_UNROLL
+    for (int i = 0; i < WORDS; ++i) {
+        Word w = load_word(p + 1 + WORD * i);
+        Word octal = zero_bytes((w & (0xF8 * ONES)) ^ ('0' * ONES));
+        Word marker = zero_bytes((w | (0x20 * ONES)) ^ ('x' * ONES));
+        m |= std::uint64_t{gather(octal | marker)} << WORD * i;
     }
     return m & backslashes;
 }
@@ -935,24 +956,35 @@ std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
 // their flags into a mask.
 int count_high(const unsigned char *p)
 {
-    std::uint64_t sum = 0;
-    for (int i = 0; i < BLOCK; i += 8)
+    Word sum = 0;
+    OCTMEND_UNROLL
+    for (int i = 0; i < BLOCK; i += WORD)
         sum += (load_word(p + i) & HIGH) >> 7;
-    return static_cast<int>((sum * ONES) >> 56);
+    return static_cast<int>((sum * ONES) >> (8 * WORD - 8));
 }
 
 Progress expand(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
 {
     // Each byte's four bytes go out whatever it is, and the next byte's
-    // overwrite what is not its own.  The bytes are taken from a word, in
-    // the order they are in memory, so that none is read again after a
-    // store that might have changed it.
+    // overwrite what is not its own.  A 64-bit machine takes the bytes from
+    // a word, in the order they are in memory, where a byte's load and its
+    // index into the table take an instruction each; a 32-bit one loads a
+    // byte with the table's index in one.
     do {
-        for (int i = 0; i < BLOCK; i += 8) {
-            std::uint64_t w = load_word(p + i);
-            for (int j = 0; j < 8; ++j) {
-                o = put_form(o, static_cast<unsigned>(LITTLE ? w & 0xFF : w >> 56));
-                w = LITTLE ? w >> 8 : w << 8;
+        if constexpr (WORD == 4) {
+            for (int i = 0; i < BLOCK; i += 16) {
+                OCTMEND_UNROLL
+                for (int j = 0; j < 16; ++j)
+                    o = put_form(o, p[i + j]);
+            }
+        } else {
+            for (int i = 0; i < BLOCK; i += WORD) {
+                Word w = load_word(p + i);
+                OCTMEND_UNROLL
+                for (int j = 0; j < WORD; ++j) {
+                    o = put_form(o, static_cast<unsigned>(LITTLE ? w & 0xFF : w >> (8 * WORD - 8)));
+                    w = LITTLE ? w >> 8 : w << 8;
+                }
             }
         }
         p += BLOCK;
@@ -1005,17 +1037,117 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     return true;
 }
 
-Progress compact(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+// Where compact is in a run of blocks: the next block, how far the escape
+// before it ran into it, and where its output goes; and whether the run
+// has ended, at that block.
+struct Compacting {
+    const unsigned char *p;
+    int overrun;
+    unsigned char *o;
+    bool ended;
+};
+
+// Whether compact walks dense blocks.  Timed on x86-64, the walk's branches,
+// which go wrong where a word of text ends, cost more than the masks save:
+// there the blocks are taken by their masks alone, and the portable kernels
+// that SSE2 takes as well are as fast as before.  Elsewhere, on the
+// machines that run the portable implementation and were counted, the walk
+// takes half to a third of the masks' instructions.
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr bool WALKS = false;
+#else
+constexpr bool WALKS = true;
+#endif
+constexpr int WALKED = 3 * DENSE / 2;
+
+// A block is taken while there is LOOKAHEAD past it and COMPACT_WRITES of
+// room for its output.
+bool can_take(const Compacting &c, const unsigned char *end, const unsigned char *o_end)
 {
-    int overrun = 0;
-    while (end - p >= BLOCK + LOOKAHEAD && o_end - o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES)) {
-        Masks m = block_masks(p, true);
-        if (m.high != 0 || !compact_by_runs(p, overrun, o, m.backslash, count_bits(m.backslash) >= DENSE))
-            break;
-        p += BLOCK;
-    }
-    return {p + overrun, o};
+    return end - c.p >= BLOCK + LOOKAHEAD && o_end - c.o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES);
 }
+
+// Takes blocks an escape or a run of plain bytes at a time, as a plain
+// loop would, which costs less than the masks of a block where nearly every
+// byte is part of an escape, and ends with the first block that has fewer
+// than DENSE.  The bytes of a letter beyond ASCII come as two escapes or
+// more in a row, and a 64-bit machine looks for the second at once.  A
+// run of plain bytes, a word or up to the block's end, is told by the
+// flags of its word, as the scan makes them, and copied whole: one step,
+// with a branch that goes wrong where words of text end, not at each byte.
+[[gnu::noinline]] Compacting walk_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
+{
+    static_assert(BLOCK - 1 + 8 <= COMPACT_READS && BLOCK + WORD <= COMPACT_WRITES,
+                  "a word is read and written from any byte of a block");
+    for (; can_take(c, end, o_end); c.p += BLOCK) {
+        const unsigned char *s = c.p + c.overrun, *edge = c.p + BLOCK;
+        unsigned char *q = c.o;
+        while (s < edge) {
+            std::uint32_t u = load_le32(s);
+            if ((u & HIGH_ESCAPE_MASK) == HIGH_ESCAPE) {
+                *q++ = static_cast<unsigned char>((u & DIGITS) * SIDE_BY_SIDE >> 32);
+                s += 4;
+                if constexpr (WORD == 8) {
+                    u = load_le32(s);
+                    if ((u & HIGH_ESCAPE_MASK) == HIGH_ESCAPE && s < edge) {
+                        *q++ = static_cast<unsigned char>((u & DIGITS) * SIDE_BY_SIDE >> 32);
+                        s += 4;
+                    }
+                }
+                continue;
+            }
+            Word w = load_word(s), y = w ^ ('\\' * ONES);
+            Word special = (w | ~(((y & LOW7) + LOW7) | y)) & HIGH;
+            std::ptrdiff_t n = std::min<std::ptrdiff_t>(
+                (LITTLE ? std::countr_zero(special) : std::countl_zero(special)) / 8, edge - s);
+            if (n == 0) {
+                if (*s >= 0x80 || begins_attempt(s))
+                    return {c.p, c.overrun, c.o, true};
+                // A backslash of the text's own.
+                n = 1;
+            }
+            std::memcpy(q, &w, WORD);
+            q += n;
+            s += n;
+        }
+        // Each escape took four bytes and wrote one.
+        bool dense = (s - (c.p + c.overrun)) - (q - c.o) >= 3 * DENSE;
+        c = {c.p, static_cast<int>(s - edge), q, false};
+        if (!dense)
+            return {c.p + BLOCK, c.overrun, c.o, false};
+    }
+    return {c.p, c.overrun, c.o, true};
+}
+
+// Takes blocks by their masks, which cost less than a walk where escapes
+// are few, and ends with the first block that has WALKED backslashes or
+// more.  Text with a few letters beyond ASCII in a line, as comments in
+// source code, has a block of DENSE escapes now and then, and plain ones
+// after it, which the walk would take a byte at a time.
+template <bool walks> Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
+{
+    for (; can_take(c, end, o_end); c.p += BLOCK) {
+        Masks m = block_masks(c.p, true);
+        int n = count_bits(m.backslash);
+        if (m.high != 0 || !compact_by_runs(c.p, c.overrun, c.o, m.backslash, n >= DENSE))
+            return {c.p, c.overrun, c.o, true};
+        if (walks && n >= WALKED)
+            return {c.p + BLOCK, c.overrun, c.o, false};
+    }
+    return {c.p, c.overrun, c.o, true};
+}
+
+// Both ways are compiled on every machine, so that the tests try each.
+template <bool walks>
+Progress compact_by(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
+{
+    Compacting c{p, 0, o, false};
+    while (!(c = mask_blocks<walks>(c, end, o_end)).ended && walks && !(c = walk_blocks(c, end, o_end)).ended) {
+    }
+    return {c.p + c.overrun, c.o};
+}
+
+constexpr auto compact = compact_by<WALKS>;
 
 } // namespace portable
 
@@ -1215,17 +1347,6 @@ concept CountsBits = requires(std::uint64_t m) {
 #define OCTMEND_PART_SCANS 1
 #define OCTMEND_PART_KERNELS 2
 #define OCTMEND_PART_BULK 4
-
-// The loops over the registers of a block have a count known at compile
-// time; g++ keeps their registers in an array in memory unless told to
-// unroll them.
-#if defined(__clang__)
-#define OCTMEND_UNROLL _Pragma("unroll")
-#elif defined(__GNUC__)
-#define OCTMEND_UNROLL _Pragma("GCC unroll 16")
-#else
-#define OCTMEND_UNROLL
-#endif
 
 // A function, or a region of the file, compiled for an instruction set
 // beyond the target's own, so that the program still runs on any x86-64,

@@ -9,7 +9,7 @@
 //      no backslash.
 //
 // Each input goes through every implementation of the table that the CPU
-// runs.  The program is compiled in, with an input buffer of 500 bytes, so
+// runs, and the portable one's other way to take dense blocks.  The program is compiled in, with an input buffer of 500 bytes, so
 // that inputs cross its end and fill whole scan blocks, and the smallest
 // output buffer, which fills several times for each read.
 #define OCTMEND_BUFFER_SIZE 500
@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     for (const Implementation &i : IMPLEMENTATIONS)
         std::fprintf(stderr, "%s: %s\n", i.name, i.runs() ? "tried" : "not tried, this CPU cannot run it");
+    std::fprintf(stderr, "%s: tried\n", in_process::PORTABLE_OTHER_WAY.name);
     return 0;
 }
 
@@ -81,5 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
         tried = &i;
         check(input);
     }
+    tried = &in_process::PORTABLE_OTHER_WAY;
+    check(input);
     return 0;
 }

@@ -39,6 +39,8 @@ std::vector<Kernel> all_kernels()
     std::vector<Kernel> all;
     for (const Implementation &i : IMPLEMENTATIONS)
         all.push_back({i.name, &i, i.kernels});
+    all.push_back({in_process::PORTABLE_OTHER_WAY.name, &in_process::PORTABLE_OTHER_WAY,
+                   in_process::PORTABLE_OTHER_WAY.kernels});
     return all;
 }
 
