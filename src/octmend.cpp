@@ -1070,9 +1070,7 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 // Takes blocks an escape or a run of plain bytes at a time, as a plain
 // loop would, which costs less than the masks of a block where nearly every
 // byte is part of an escape, and ends with the first block that has fewer
-// than DENSE.  The bytes of a letter beyond ASCII come as two escapes or
-// more in a row, and a 64-bit machine looks for the second at once.  A
-// run of plain bytes, a word or up to the block's end, is told by the
+// than DENSE.  A run of plain bytes, a word or up to the block's end, is told by the
 // flags of its word, as the scan makes them, and copied whole: one step,
 // with a branch that goes wrong where words of text end, not at each byte.
 [[gnu::noinline]] Compacting walk_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
@@ -1082,26 +1080,24 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
     for (; can_take(c, end, o_end); c.p += BLOCK) {
         const unsigned char *s = c.p + c.overrun, *edge = c.p + BLOCK;
         unsigned char *q = c.o;
-        while (s < edge) {
-            std::uint32_t u = load_le32(s);
-            if ((u & HIGH_ESCAPE_MASK) == HIGH_ESCAPE) {
+        for (;;) {
+            // Escapes in a row, the loop that dense text spends its time in.
+            std::uint32_t u = 0;
+            while (s < edge && ((u = load_le32(s)) & HIGH_ESCAPE_MASK) == HIGH_ESCAPE) {
                 *q++ = static_cast<unsigned char>((u & DIGITS) * SIDE_BY_SIDE >> 32);
                 s += 4;
-                if constexpr (WORD == 8) {
-                    u = load_le32(s);
-                    if ((u & HIGH_ESCAPE_MASK) == HIGH_ESCAPE && s < edge) {
-                        *q++ = static_cast<unsigned char>((u & DIGITS) * SIDE_BY_SIDE >> 32);
-                        s += 4;
-                    }
-                }
-                continue;
             }
+            if (s >= edge)
+                break;
             Word w = load_word(s), y = w ^ ('\\' * ONES);
             Word special = (w | ~(((y & LOW7) + LOW7) | y)) & HIGH;
             std::ptrdiff_t n = std::min<std::ptrdiff_t>(
                 (LITTLE ? std::countr_zero(special) : std::countl_zero(special)) / 8, edge - s);
             if (n == 0) {
-                if (*s >= 0x80 || begins_attempt(s))
+                // An 8-bit byte, or a backslash; its next byte is taken from
+                // u, where the compiler would load it ahead of every escape.
+                unsigned next = u >> 8 & 0xFF;
+                if ((u & 0x80) != 0 || (next & 0xF8) == '0' || (next | 0x20) == 'x')
                     return {c.p, c.overrun, c.o, true};
                 // A backslash of the text's own.
                 n = 1;
