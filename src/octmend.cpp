@@ -846,6 +846,13 @@ std::uint32_t load_le32(const unsigned char *s)
     return s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16 | std::uint32_t{s[3]} << 24;
 }
 
+std::uint32_t load_native32(const unsigned char *s)
+{
+    std::uint32_t u;
+    std::memcpy(&u, s, 4);
+    return u;
+}
+
 bool begins_high_escape(const unsigned char *s) { return (load_le32(s) & HIGH_ESCAPE_MASK) == HIGH_ESCAPE; }
 
 // Only a backslash before an octal digit or a hex marker begins an attempt
@@ -1077,14 +1084,25 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 {
     static_assert(BLOCK - 1 + 8 <= COMPACT_READS && BLOCK + WORD <= COMPACT_WRITES,
                   "a word is read and written from any byte of a block");
+    // An escape's four bytes are read in the machine's order, which a
+    // big-endian machine loads without turning them round, and its byte is
+    // made there by shifts, where g++ makes the multiply of several.
+    constexpr auto native = [](std::uint32_t le) {
+        return LITTLE ? le : le >> 24 | (le >> 8 & 0xFF00) | (le << 8 & 0xFF0000) | le << 24;
+    };
+    constexpr std::uint32_t MASK = native(HIGH_ESCAPE_MASK), ESCAPE = native(HIGH_ESCAPE);
+    auto byte_of = [](std::uint32_t u) {
+        return static_cast<unsigned char>(LITTLE ? (u & DIGITS) * SIDE_BY_SIDE >> 32
+                                                 : (u >> 10 & 0xC0) | (u >> 5 & 0x38) | (u & 7));
+    };
     for (; can_take(c, end, o_end); c.p += BLOCK) {
         const unsigned char *s = c.p + c.overrun, *edge = c.p + BLOCK;
         unsigned char *q = c.o;
         for (;;) {
             // Escapes in a row, the loop that dense text spends its time in.
             std::uint32_t u = 0;
-            while (s < edge && ((u = load_le32(s)) & HIGH_ESCAPE_MASK) == HIGH_ESCAPE) {
-                *q++ = static_cast<unsigned char>((u & DIGITS) * SIDE_BY_SIDE >> 32);
+            while (s < edge && ((u = load_native32(s)) & MASK) == ESCAPE) {
+                *q++ = byte_of(u);
                 s += 4;
             }
             if (s >= edge)
@@ -1096,8 +1114,8 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
             if (n == 0) {
                 // An 8-bit byte, or a backslash; its next byte is taken from
                 // u, where the compiler would load it ahead of every escape.
-                unsigned next = u >> 8 & 0xFF;
-                if ((u & 0x80) != 0 || (next & 0xF8) == '0' || (next | 0x20) == 'x')
+                unsigned first = LITTLE ? u & 0xFF : u >> 24, next = (LITTLE ? u >> 8 : u >> 16) & 0xFF;
+                if (first >= 0x80 || (next & 0xF8) == '0' || (next | 0x20) == 'x')
                     return {c.p, c.overrun, c.o, true};
                 // A backslash of the text's own.
                 n = 1;
