@@ -1077,9 +1077,12 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 // Takes blocks an escape or a run of plain bytes at a time, as a plain
 // loop would, which costs less than the masks of a block where nearly every
 // byte is part of an escape, and ends with the first block that has fewer
-// than DENSE.  A run of plain bytes, a word or up to the block's end, is told by the
-// flags of its word, as the scan makes them, and copied whole: one step,
-// with a branch that goes wrong where words of text end, not at each byte.
+// than DENSE / 2: text with words of ASCII among its other letters, as CJK
+// text has, has blocks of a few escapes between dense ones, which cost the
+// walk less than going to the masks and back.  A run of plain bytes, a word
+// or up to the block's end, is told by the flags of its word, as the scan
+// makes them, and copied whole: one step, with a branch that goes wrong
+// where words of text end, not at each byte.
 [[gnu::noinline]] Compacting walk_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
 {
     static_assert(BLOCK - 1 + 8 <= COMPACT_READS && BLOCK + WORD <= COMPACT_WRITES,
@@ -1125,7 +1128,7 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
             s += n;
         }
         // Each escape took four bytes and wrote one.
-        bool dense = (s - (c.p + c.overrun)) - (q - c.o) >= 3 * DENSE;
+        bool dense = (s - (c.p + c.overrun)) - (q - c.o) >= 3 * (DENSE / 2);
         c = {c.p, static_cast<int>(s - edge), q, false};
         if (!dense)
             return {c.p + BLOCK, c.overrun, c.o, false};
@@ -1135,9 +1138,9 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 
 // Takes blocks by their masks, which cost less than a walk where escapes
 // are few, and ends with the first block that has WALKED backslashes or
-// more.  Text with a few letters beyond ASCII in a line, as comments in
-// source code, has a block of DENSE escapes now and then, and plain ones
-// after it, which the walk would take a byte at a time.
+// more, where the walk takes over.  Text with a few letters beyond ASCII in
+// a line, as comments in source code, has a block of DENSE escapes now and
+// then, and plain ones after it, which the masks take for less.
 template <bool walks> Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
 {
     for (; can_take(c, end, o_end); c.p += BLOCK) {
