@@ -906,35 +906,39 @@ namespace portable {
 
 constexpr int WORDS = BLOCK / WORD;
 
+// The flags of the bytes of w that the scan looks for, in the top bit of
+// each byte, and other bits there too: HIGH - (y & LOW7) has the top bit of
+// each byte set where the low seven bits of y are all 0, exactly, with no
+// borrow between bytes, and y is 0 where w has a backslash.  A byte whose
+// top bit is set has its flag from w already.
+[[gnu::always_inline]] inline Word flags_of(Word w, bool backslash)
+{
+    Word y = w ^ ('\\' * ONES);
+    return backslash ? w | (HIGH - (y & LOW7)) : w;
+}
+
+// The gathering costs more than the flags: it is done only for a block
+// that has one, and the words are loaded again for it, which costs less
+// than keeping them where a 32-bit machine has too few registers.
 [[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
 {
-    Word w[WORDS], flags[WORDS], any = 0, bytes = 0;
+    Word any = 0, bytes = 0;
     OCTMEND_UNROLL
     for (int i = 0; i < WORDS; ++i) {
-        bytes |= w[i] = load_word(p + WORD * i);
-        flags[i] = w[i] & HIGH;
-        // (y & LOW7) + LOW7 has the top bit of each byte of y whose low
-        // seven bits are not all 0, and cannot carry out of it; y is 0 where
-        // w has a backslash.  A byte whose top bit is set has its flag from
-        // w already.
-        if (backslash) {
-            Word y = w[i] ^ ('\\' * ONES);
-            flags[i] |= ~((y & LOW7) + LOW7) & HIGH;
-        }
-        any |= flags[i];
+        Word w = load_word(p + WORD * i);
+        bytes |= w;
+        any |= flags_of(w, backslash);
     }
-    // The gathering costs more than the flags: it is done only for a mask
-    // that has a bit.
-    if (any == 0)
+    if ((any & HIGH) == 0)
         return {0, 0};
     std::uint64_t special = 0, high = 0;
     OCTMEND_UNROLL
     for (int i = 0; i < WORDS; ++i)
-        special |= std::uint64_t{gather(flags[i])} << WORD * i;
+        special |= std::uint64_t{gather(flags_of(load_word(p + WORD * i), backslash) & HIGH)} << WORD * i;
     if (!backslash)
         return {special, 0};
     for (int i = 0; (bytes & HIGH) != 0 && i < WORDS; ++i)
-        high |= std::uint64_t{gather(w[i] & HIGH)} << WORD * i;
+        high |= std::uint64_t{gather(load_word(p + WORD * i) & HIGH)} << WORD * i;
     return {high, special & ~high};
 }
 
