@@ -906,6 +906,20 @@ namespace portable {
 
 constexpr int WORDS = BLOCK / WORD;
 
+// Whether a branch that goes wrong costs less than the instructions that it
+// spares.  On x86-64, the one machine here that can be timed, it does not:
+// the walk of dense text and the skipping of words with nothing to gather,
+// whose branches go wrong where a word of text ends, lost there, and the
+// portable kernels that SSE2 takes as well are as fast as before without
+// them.  The machines that run the portable implementation, in-order cores
+// most of them, were counted: with them each takes a third to a half fewer
+// instructions.
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr bool CHEAP_BRANCHES = false;
+#else
+constexpr bool CHEAP_BRANCHES = true;
+#endif
+
 // The flags of the bytes of w that the scan looks for, in the top bit of
 // each byte, and other bits there too: HIGH - (y & LOW7) has the top bit of
 // each byte set where the low seven bits of y are all 0, exactly, with no
@@ -918,8 +932,31 @@ constexpr int WORDS = BLOCK / WORD;
 }
 
 // The gathering costs more than the flags: it is done only for a block
-// that has one, and the words are loaded again for it, which costs less
-// than keeping them where a 32-bit machine has too few registers.
+// that has one, and loads the words again.  Left to itself, the compiler
+// kept the words and their flags for it, and where a 32-bit machine has too
+// few registers for them, stored them all, for every block; p is hidden
+// from it between the two.
+[[gnu::always_inline]] inline Masks gather_masks(const unsigned char *p, bool backslash, Word bytes)
+{
+#ifdef __GNUC__
+    if constexpr (WORD == 4)
+        asm("" : "+r"(p));
+#endif
+    std::uint64_t special = 0, high = 0;
+    OCTMEND_UNROLL
+    for (int i = 0; i < WORDS; ++i) {
+        // Most words of a block of source code have nothing to gather.
+        Word f = flags_of(load_word(p + WORD * i), backslash) & HIGH;
+        if (!CHEAP_BRANCHES || f != 0)
+            special |= std::uint64_t{gather(f)} << WORD * i;
+    }
+    if (!backslash)
+        return {special, 0};
+    for (int i = 0; (bytes & HIGH) != 0 && i < WORDS; ++i)
+        high |= std::uint64_t{gather(load_word(p + WORD * i) & HIGH)} << WORD * i;
+    return {high, special & ~high};
+}
+
 [[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
 {
     Word any = 0, bytes = 0;
@@ -931,15 +968,7 @@ constexpr int WORDS = BLOCK / WORD;
     }
     if ((any & HIGH) == 0)
         return {0, 0};
-    std::uint64_t special = 0, high = 0;
-    OCTMEND_UNROLL
-    for (int i = 0; i < WORDS; ++i)
-        special |= std::uint64_t{gather(flags_of(load_word(p + WORD * i), backslash) & HIGH)} << WORD * i;
-    if (!backslash)
-        return {special, 0};
-    for (int i = 0; (bytes & HIGH) != 0 && i < WORDS; ++i)
-        high |= std::uint64_t{gather(load_word(p + WORD * i) & HIGH)} << WORD * i;
-    return {high, special & ~high};
+    return gather_masks(p, backslash, bytes);
 }
 
 // Looking at the bytes after a few backslashes costs the portable scan as
@@ -1058,17 +1087,6 @@ struct Compacting {
     bool ended;
 };
 
-// Whether compact walks dense blocks.  Timed on x86-64, the walk's branches,
-// which go wrong where a word of text ends, cost more than the masks save:
-// there the blocks are taken by their masks alone, and the portable kernels
-// that SSE2 takes as well are as fast as before.  Elsewhere, on the
-// machines that run the portable implementation and were counted, the walk
-// takes half to a third of the masks' instructions.
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr bool WALKS = false;
-#else
-constexpr bool WALKS = true;
-#endif
 constexpr int WALKED = 3 * DENSE / 2;
 
 // A block is taken while there is LOOKAHEAD past it and COMPACT_WRITES of
@@ -1168,7 +1186,7 @@ Progress compact_by(const unsigned char *p, const unsigned char *end, unsigned c
     return {c.p + c.overrun, c.o};
 }
 
-constexpr auto compact = compact_by<WALKS>;
+constexpr auto compact = compact_by<CHEAP_BRANCHES>;
 
 } // namespace portable
 
