@@ -1012,6 +1012,7 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     // byte with the table's index in one.
     do {
         if constexpr (WORD == 4) {
+            OCTMEND_UNROLL
             for (int i = 0; i < BLOCK; i += 16) {
                 OCTMEND_UNROLL
                 for (int j = 0; j < 16; ++j)
