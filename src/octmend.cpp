@@ -971,15 +971,24 @@ constexpr bool CHEAP_BRANCHES = true;
     return gather_masks(p, backslash, bytes);
 }
 
-// Looking at the bytes after a few backslashes costs the portable scan as
-// much as the walk that it would spare; a block full of them, as a run of
-// backslashes or doubled ones in paths, is worth the scan.  A byte of y is
-// zero exactly where the top bit of ((y & LOW7) + LOW7) | y is clear.
+// A few backslashes are looked past one at a time, once, where branches
+// are cheap, so that the bulk loop's walks after it meet only those that
+// begin an attempt at an escape: in source code most stand for themselves.  A block full of them,
+// as a run of backslashes or doubled ones in paths, is worth the scan.  A
+// byte of y is zero exactly where the top bit of ((y & LOW7) + LOW7) | y is
+// clear.
 std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
 {
     static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
-    if (!has_bits(backslashes, DENSE))
-        return backslashes;
+    if (!has_bits(backslashes, DENSE)) {
+        if (!CHEAP_BRANCHES)
+            return backslashes;
+        std::uint64_t m = backslashes;
+        for (std::uint64_t bits = backslashes; bits != 0; bits &= bits - 1)
+            if (!begins_attempt(p + first_bit(bits)))
+                m &= ~(bits & -bits);
+        return m;
+    }
     auto zero_bytes = [](Word y) { return ~(((y & LOW7) + LOW7) | y) & HIGH; };
     std::uint64_t m = 0;
     OCTMEND_UNROLL
