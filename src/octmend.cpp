@@ -1142,8 +1142,7 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
             }
             if (s >= edge)
                 break;
-            Word w = load_word(s), y = w ^ ('\\' * ONES);
-            Word special = (w | ~(((y & LOW7) + LOW7) | y)) & HIGH;
+            Word w = load_word(s), special = flags_of(w, true) & HIGH;
             std::ptrdiff_t n = std::min<std::ptrdiff_t>(
                 (LITTLE ? std::countr_zero(special) : std::countl_zero(special)) / 8, edge - s);
             if (n == 0) {
