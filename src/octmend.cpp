@@ -756,7 +756,7 @@ Word load_word(const unsigned char *p)
 // it, and the library's call costs twice as much as this.
 int count_bits(std::uint64_t m)
 {
-#if defined(__POPCNT__) || defined(__aarch64__) || defined(__powerpc64__) || defined(__s390x__) ||          \
+#if defined(__POPCNT__) || defined(__aarch64__) || defined(__powerpc64__) || defined(__s390x__) ||           \
     defined(__riscv_zbb)
     return std::popcount(m);
 #else
@@ -934,8 +934,8 @@ constexpr bool CHEAP_BRANCHES = true;
 // The gathering costs more than the flags: it is done only for a block
 // that has one, and loads the words again.  Left to itself, the compiler
 // kept the words and their flags for it, and where a 32-bit machine has too
-// few registers for them, stored them all, for every block; p is hidden
-// from it between the two.
+// few registers for them, stored them all, for every block: there p is
+// hidden from it between the two.
 [[gnu::always_inline]] inline Masks gather_masks(const unsigned char *p, bool backslash, Word bytes)
 {
 #ifdef __GNUC__
@@ -973,10 +973,10 @@ constexpr bool CHEAP_BRANCHES = true;
 
 // A few backslashes are looked past one at a time, once, where branches
 // are cheap, so that the bulk loop's walks after it meet only those that
-// begin an attempt at an escape: in source code most stand for themselves.  A block full of them,
-// as a run of backslashes or doubled ones in paths, is worth the scan.  A
-// byte of y is zero exactly where the top bit of ((y & LOW7) + LOW7) | y is
-// clear.
+// begin an attempt at an escape: in source code most stand for themselves.
+// A block full of them, as a run of backslashes or doubled ones in paths,
+// is worth the scan.  A byte of y is zero exactly where the top bit of
+// ((y & LOW7) + LOW7) | y is clear.
 std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
 {
     static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
@@ -986,7 +986,7 @@ std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
         std::uint64_t m = backslashes;
         for (std::uint64_t bits = backslashes; bits != 0; bits &= bits - 1)
             if (!begins_attempt(p + first_bit(bits)))
-                m &= ~(bits & -bits);
+                m ^= bits & ~(bits - 1);
         return m;
     }
     auto zero_bytes = [](Word y) { return ~(((y & LOW7) + LOW7) | y) & HIGH; };
@@ -1172,7 +1172,8 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 // more, where the walk takes over.  Text with a few letters beyond ASCII in
 // a line, as comments in source code, has a block of DENSE escapes now and
 // then, and plain ones after it, which the masks take for less.
-template <bool walks> Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
+template <bool walks>
+Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
 {
     for (; can_take(c, end, o_end); c.p += BLOCK) {
         Masks m = block_masks(c.p, true);
@@ -1190,7 +1191,13 @@ template <bool walks>
 Progress compact_by(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
 {
     Compacting c{p, 0, o, false};
-    while (!(c = mask_blocks<walks>(c, end, o_end)).ended && walks && !(c = walk_blocks(c, end, o_end)).ended) {
+    for (;;) {
+        c = mask_blocks<walks>(c, end, o_end);
+        if (c.ended)
+            break;
+        c = walk_blocks(c, end, o_end);
+        if (c.ended)
+            break;
     }
     return {c.p + c.overrun, c.o};
 }

@@ -29,7 +29,8 @@ std::vector<copies::Copy> copies::all()
     std::vector<Copy> all = {{"chosen in4096", CHOSEN, 4096, true}};
     for (std::size_t row = 0; row <= std::size(IMPLEMENTATIONS); ++row)
         for (std::size_t size : {1, 67, 4096})
-            all.push_back({std::string(row_of(row).name) + " in" + std::to_string(size), row, size, row_of(row).runs()});
+            all.push_back({std::string(row_of(row).name) + " in" + std::to_string(size), row, size,
+                           row_of(row).runs()});
     return all;
 }
 

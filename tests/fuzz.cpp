@@ -9,9 +9,10 @@
 //      no backslash.
 //
 // Each input goes through every implementation of the table that the CPU
-// runs, and the portable one's other way to take dense blocks.  The program is compiled in, with an input buffer of 500 bytes, so
-// that inputs cross its end and fill whole scan blocks, and the smallest
-// output buffer, which fills several times for each read.
+// runs, and the portable one's other way to take dense blocks.  The
+// program is compiled in, with an input buffer of 500 bytes, so that
+// inputs cross its end and fill whole scan blocks, and the smallest output
+// buffer, which fills several times for each read.
 #define OCTMEND_BUFFER_SIZE 500
 #define OCTMEND_OUT_SIZE 1
 #define main octmend_main

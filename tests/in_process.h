@@ -18,8 +18,11 @@ namespace in_process {
 // dense blocks: the program has the one that pays on its machine, and the
 // tests try both on every machine.
 inline const Implementation PORTABLE_OTHER_WAY = {
-    portable::CHEAP_BRANCHES ? "portable_masks" : "portable_walk", always,
-    {portable::expand, portable::compact_by<!portable::CHEAP_BRANCHES>}, portable::bulk_7bit, portable::bulk_8bit};
+    portable::CHEAP_BRANCHES ? "portable_masks" : "portable_walk",
+    always,
+    {portable::expand, portable::compact_by<!portable::CHEAP_BRANCHES>},
+    portable::bulk_7bit,
+    portable::bulk_8bit};
 
 struct Outcome {
     int status;
