@@ -486,34 +486,13 @@ constexpr std::size_t DIRECT_WANTED = IN_SIZE / 8 > BLOCK ? IN_SIZE / 8 : BLOCK;
 constexpr std::size_t DIRECT = DIRECT_WANTED + BLOCK <= OUT_SIZE ? DIRECT_WANTED : OUT_SIZE - BLOCK;
 static_assert(DIRECT >= BLOCK && DIRECT + BLOCK <= OUT_SIZE, "a stretch that is copied must fit");
 
-unsigned char *put_plain(unsigned char *o, const unsigned char *p, const unsigned char *end)
+// A stretch of DIRECT bytes or more, written where it lies; put_plain, in
+// the bulk loops, copies those below.
+unsigned char *put_direct(unsigned char *o, const unsigned char *p, std::size_t n)
 {
-    std::size_t n = static_cast<std::size_t>(end - p);
-    if (n >= DIRECT) {
-        o = flush_at(o);
-        write_out(p, n);
-        return o;
-    }
-    if (out_buf + OUT_SIZE - o < BLOCK + static_cast<std::ptrdiff_t>(n))
-        o = flush_at(o);
-    // Most stretches are a block or less, and a whole block copied with
-    // its size known costs less than a copy of the exact length.  It may
-    // read up to a block past the input's last byte.
-    static_assert(BLOCK <= SPARE, "a stretch's whole-block copy reads within the spare block");
-    if (n <= BLOCK)
-        std::memcpy(o, p, BLOCK);
-    else
-        std::memcpy(o, p, n);
-    return o + n;
-}
-
-// A block with something to convert in it: the plain stretch before it goes
-// out first, and the block's output goes where there is ROOM for it.
-unsigned char *open_block(unsigned char *o, const unsigned char *plain, const unsigned char *p)
-{
-    if (plain != p)
-        o = put_plain(o, plain, p);
-    return room(o);
+    o = flush_at(o);
+    write_out(p, n);
+    return o;
 }
 
 // ---- The escape notation
@@ -1123,7 +1102,12 @@ template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each
 //   load, splat, &, |, == (0xFF in each byte where equal); mask(v): the top
 //   bits of the BLOCK / WIDTH registers of a block as 64 bits, byte i of
 //   the block in bit i.
-//   For the scans also any_top().
+//   For the scans also any_top().  The bulk loops, which take the scans,
+//   copy the bytes that they pass unchanged a block at a time, each block
+//   by the compiler's own moves of its size; where those are poor, or the
+//   instruction set copies memory better otherwise, V has copy(o, p, n),
+//   which copies the n bytes at p to o and may go on to the end of the
+//   block that they end in.
 //   For the dense kernels also: store, select(m, a, b) (a where m, else b),
 //   escape_value(d1, d2, d3) (the byte that an escape of -7's form makes,
 //   from its digits loaded one, two and three bytes on, in each byte where
@@ -1198,6 +1182,11 @@ concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) && requires
 template <typename V>
 concept CountsBits = requires(std::uint64_t m) {
     { V::count(m) } -> std::same_as<int>;
+};
+
+template <typename V>
+concept CopiesMemory = requires(unsigned char *o, const unsigned char *p, std::size_t n) {
+    V::copy(o, p, n);
 };
 // clang-format on
 
@@ -1543,6 +1532,17 @@ struct V {
     static V splat(unsigned char c) { return {vdupq_n_u8(c)}; }
     static std::uint64_t mask(const V *v);
 #ifndef __aarch64__
+    // g++ copies a block of memory on 32-bit Arm by a loop of moves of
+    // words, 48 instructions.  vld4 and vst4 move 32 bytes an instruction,
+    // and the store interleaves the bytes as the load took them apart, so
+    // that the four registers copy 64 bytes as they are: four instructions
+    // a block.
+    static void copy(unsigned char *o, const unsigned char *p, std::size_t n)
+    {
+        static_assert(BLOCK == 64);
+        for (const unsigned char *end = p + n; p < end; p += BLOCK, o += BLOCK)
+            vst4q_u8(o, vld4q_u8(p));
+    }
     // g++ counts the bits of 64 bits with a call to the library on 32-bit
     // Arm, and spills the registers of the block around it; vcnt counts
     // the bits of each byte, and three pairwise sums add them up.
@@ -1823,6 +1823,16 @@ struct V {
     OCTMEND_TARGET("arch=z13") friend void store(unsigned char *p, V a)
     {
         __builtin_memcpy(p, &a.v, sizeof a.v);
+    }
+    // Memory is copied to memory by mvc: a block is one, where a loop of
+    // them, or of the vector registers, costs more than the C library's
+    // copy of a longer stretch, up to 256 bytes an instruction.
+    OCTMEND_TARGET("arch=z13") static void copy(unsigned char *o, const unsigned char *p, std::size_t n)
+    {
+        if (n <= BLOCK)
+            __builtin_memcpy(o, p, BLOCK);
+        else
+            __builtin_memcpy(o, p, n);
     }
     OCTMEND_TARGET("arch=z13") friend V operator&(V a, V b) { return {a.v & b.v}; }
     OCTMEND_TARGET("arch=z13") friend V operator|(V a, V b) { return {a.v | b.v}; }
@@ -2538,18 +2548,70 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
 #endif
 
 #if OCTMEND_GENERIC & OCTMEND_PART_BULK
-// A block's worth copied.  The memcpy of a hardened build is glibc's
-// extern inline function, which g++ for s390x will not inline into a
-// function compiled for the vector facility, and a call for each escape
-// would cost more than its conversion; its check of the size against the
-// object's would see no object here, where o may be anywhere in out_buf.
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
+// The n bytes at p copied to o, as V copies them (see "Vector types"); the
+// copy may go on to the end of the block that they end in.  A template
+// only so that V::copy is looked up where V has it.
+template <typename W = V>
+[[gnu::always_inline]] inline void copy_bytes(unsigned char *o, const unsigned char *p, std::size_t n)
+{
+    if constexpr (CopiesMemory<W>) {
+        W::copy(o, p, n);
+    } else {
+        for (const unsigned char *end = p + n; p < end; p += BLOCK, o += BLOCK)
+            std::memcpy(o, p, BLOCK);
+    }
+}
+#endif
+
+// A block's worth copied.
 [[gnu::always_inline]] inline void copy_block(unsigned char *o, const unsigned char *p)
 {
-#ifdef __GNUC__
-    __builtin_memcpy(o, p, BLOCK);
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
+    copy_bytes(o, p, BLOCK);
 #else
     std::memcpy(o, p, BLOCK);
 #endif
+}
+
+// A stretch that goes out unchanged.  Most are a block or a few, as the
+// lines of source text between their escapes, and are copied in whole
+// blocks, which costs less than a copy of the exact length, and than a
+// call of the C library's: the generic one, which a static build for
+// POWER has, takes one and a half instructions a byte where the stretch
+// and its place in the output lie differently in their words.  The copy
+// may read up to a block past the stretch's end, and write as far past
+// it.  Kept out of the bulk loops: inlined there, it costs the loop over
+// plain blocks a register on s390x, and an instruction a block.
+[[gnu::noinline]] unsigned char *put_plain(unsigned char *o, const unsigned char *p, const unsigned char *end)
+{
+    std::size_t n = static_cast<std::size_t>(end - p);
+    if (n >= DIRECT)
+        return put_direct(o, p, n);
+    if (out_buf + OUT_SIZE - o < BLOCK + static_cast<std::ptrdiff_t>(n))
+        o = flush_at(o);
+    static_assert(BLOCK <= SPARE, "a stretch's whole-block copy reads within the spare block");
+    if (n <= BLOCK)
+        copy_block(o, p);
+    else
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
+        copy_bytes(o, p, n);
+#else
+        // Without a V, more than a block is the C library's to copy: a loop
+        // of the compiler's copies of a block, made of words on a 32-bit
+        // machine and of mvc on s390x, costs more there.
+        std::memcpy(o, p, n);
+#endif
+    return o + n;
+}
+
+// A block with something to convert in it: the plain stretch before it goes
+// out first, and the block's output goes where there is ROOM for it.
+unsigned char *open_block(unsigned char *o, const unsigned char *plain, const unsigned char *p)
+{
+    if (plain != p)
+        o = put_plain(o, plain, p);
+    return room(o);
 }
 
 // The bulk loop of -7, on what the input buffer holds.  A backslash passes
