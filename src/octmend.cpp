@@ -2605,6 +2605,26 @@ template <typename W = V>
     return o + n;
 }
 
+// warn_converted, for the escapes that the bulk loop of -8 takes.  A line
+// is a block and a byte at most, and is copied as a block of the input is
+// and then its last byte: warn's copy of its whole width, the compiler's
+// own moves on most machines, is a call of the C library's on POWER and
+// on 32-bit Arm, about 110 and 50 instructions, and a rep movs of 18 words
+// on 32-bit x86.
+void warn_escape(int value)
+{
+    static_assert(sizeof CONVERTED + 2 <= BLOCK + 1 && BLOCK + 1 <= WARNING_WIDTH);
+    if (value >= 0x80)
+        return;
+    if (ERR_SIZE - err_len < WARNING_WIDTH)
+        flush_err();
+    auto *e = reinterpret_cast<unsigned char *>(err_buf + err_len);
+    const auto *line = reinterpret_cast<const unsigned char *>(WARNINGS.text[value]);
+    copy_block(e, line);
+    e[BLOCK] = line[BLOCK];
+    err_len += WARNINGS.len[value];
+}
+
 // A block with something to convert in it: the plain stretch before it goes
 // out first, and the block's output goes where there is ROOM for it.
 unsigned char *open_block(unsigned char *o, const unsigned char *plain, const unsigned char *p)
@@ -2728,7 +2748,7 @@ void bulk_8bit(const Kernels &kernels)
             }
             o += k - done;
             if (x.len == 4)
-                warn_converted(x.value);
+                warn_escape(x.value);
             *o++ = static_cast<unsigned char>(x.value);
             done = k + x.len;
             copy_block(o, p + done);
