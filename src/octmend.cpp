@@ -1111,9 +1111,9 @@ template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each
 //   For the dense kernels also: store, select(m, a, b) (a where m, else b),
 //   escape_value(d1, d2, d3) (the byte that an escape of -7's form makes,
 //   from its digits loaded one, two and three bytes on, in each byte where
-//   one begins; anything elsewhere); POPCNT says whether the instruction
-//   set counts bits itself, and a type whose count the compiler does not
-//   use for std::popcount has V::count(m) too.  And two steps, each of
+//   one begins; anything elsewhere); V::count(m), the number of bits set in
+//   m, by the instruction set's own count where it has one.  And two
+//   steps, each of
 //   which gives back where output goes on: put_forms(o, v, high) writes
 //   -7's form of each byte of v, bit i of high set where byte i is 0x80 and
 //   above, and put_kept(o, v, keep) writes the bytes of v whose bits are
@@ -1172,16 +1172,12 @@ concept LaneVector = requires(V a, Row row, unsigned char *o) {
 };
 
 template <typename V>
-concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) && requires(V a, unsigned char *o) {
-    { V::POPCNT } -> std::convertible_to<bool>;
+concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) &&
+                       requires(V a, unsigned char *o, std::uint64_t m) {
+    { V::count(m) } -> std::same_as<int>;
     store(o, a);
     { select(a, a, a) } -> std::same_as<V>;
     { escape_value(a, a, a) } -> std::same_as<V>;
-};
-
-template <typename V>
-concept CountsBits = requires(std::uint64_t m) {
-    { V::count(m) } -> std::same_as<int>;
 };
 
 template <typename V>
@@ -1274,7 +1270,9 @@ struct X128 {
 
 #ifdef OCTMEND_X86_TARGETS
     static constexpr int LANES = 1;
-    static constexpr bool POPCNT = false;
+    // SSE2 and SSSE3 come without popcnt, and the library's count costs
+    // more than count_bits.
+    static int count(std::uint64_t m) { return count_bits(m); }
     OCTMEND_SSE2_TARGET friend void store(unsigned char *p, X128 a)
     {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v);
@@ -1346,8 +1344,9 @@ namespace avx2 {
 // on 128 bits; the table rows of a shuffle are loaded for each lane.
 struct V {
     static constexpr int WIDTH = 32, LANES = 2;
-    static constexpr bool POPCNT = true;
     __m256i v;
+
+    OCTMEND_TARGET("popcnt") static int count(std::uint64_t m) { return std::popcount(m); }
 
     // g++ loads a vector twice where it can fold one of its uses into an
     // instruction; lddqu, the same load, it leaves as it is.
@@ -1419,7 +1418,6 @@ namespace avx512 {
 // mask, made into 0xFF bytes for the scans and back again.
 struct V {
     static constexpr int WIDTH = 64;
-    static constexpr bool POPCNT = true;
     __m512i v;
 
     static V load(const unsigned char *p) { return {_mm512_loadu_si512(p)}; }
@@ -1429,6 +1427,7 @@ struct V {
         static_assert(BLOCK == WIDTH);
         return _mm512_movepi8_mask(v->v);
     }
+    static int count(std::uint64_t m) { return std::popcount(m); }
 };
 
 inline void store(unsigned char *p, V a) { _mm512_storeu_si512(p, a.v); }
@@ -1525,7 +1524,6 @@ namespace neon {
 // that of the target pragma around it.
 struct V {
     static constexpr int WIDTH = 16, LANES = 1;
-    static constexpr bool POPCNT = true;
     uint8x16_t v;
 
     static V load(const unsigned char *p) { return {vld1q_u8(p)}; }
@@ -1550,6 +1548,8 @@ struct V {
     {
         return static_cast<int>(vget_lane_u64(vpaddl_u32(vpaddl_u16(vpaddl_u8(vcnt_u8(vcreate_u8(m))))), 0));
     }
+#else
+    static int count(std::uint64_t m) { return std::popcount(m); }
 #endif
 };
 
@@ -1662,7 +1662,6 @@ namespace vsx {
 struct V {
     using U8 = __vector unsigned char;
     static constexpr int WIDTH = 16, LANES = 1;
-    static constexpr bool POPCNT = true;
     U8 v;
 
     // The compiler's own loads and stores of a vector (vec_xl, vec_xst) on
@@ -1680,6 +1679,7 @@ struct V {
         return a;
     }
     static V splat(unsigned char c) { return {vec_splats(c)}; }
+    static int count(std::uint64_t m) { return std::popcount(m); }
     friend void store(unsigned char *p, V a)
     {
         __asm__("stxvd2x %x1,%y0" : "=Z"(*reinterpret_cast<unsigned char(*)[16]>(p)) : "wa"(a.v));
@@ -1800,7 +1800,6 @@ using u64x2 = unsigned long long __attribute__((vector_size(16)));
 
 struct V {
     static constexpr int WIDTH = 16, LANES = 1;
-    static constexpr bool POPCNT = true;
     u8x16 v;
 
     // The fortified memcpy of a hardened build is a function of the
@@ -1824,6 +1823,9 @@ struct V {
     {
         __builtin_memcpy(p, &a.v, sizeof a.v);
     }
+    // std::popcount is the baseline's, and a call here; the builtin is the
+    // instruction.
+    OCTMEND_TARGET("arch=z13") static int count(std::uint64_t m) { return __builtin_popcountll(m); }
     // Memory is copied to memory by mvc: a block is one, where a loop of
     // them, or of the vector registers, costs more than the C library's
     // copy of a longer stretch, up to 256 bytes an instruction.
@@ -2359,17 +2361,6 @@ template <LaneVector W, typename F> [[gnu::always_inline]] inline void each_lane
     (std::make_integer_sequence<int, W::LANES>{});
 }
 
-// A template only so that V::count is looked up where V has it.
-template <typename W = V> int popcount(std::uint64_t m)
-{
-    if constexpr (CountsBits<W>)
-        return W::count(m);
-    else if constexpr (W::POPCNT)
-        return std::popcount(m);
-    else
-        return count_bits(m);
-}
-
 // put_forms and put_kept for the instruction sets that have no byte
 // permute and compress of their own, made of shuffles within lanes.  A
 // type that has its own takes them instead: it is no LaneVector, and these
@@ -2429,7 +2420,7 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
         for (int i = 0; i < N; ++i)
             v[i] = V::load(p + V::WIDTH * i);
         std::uint64_t all = V::mask(v);
-        if (!first && popcount(all) < DENSE)
+        if (!first && V::count(all) < DENSE)
             break;
         OCTMEND_UNROLL
         for (int i = 0; i < N; ++i)
@@ -2543,7 +2534,7 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
     if constexpr (LOOKS_PAST_BACKSLASHES)
         if (r.own_backslash)
             r = compact_blocks<true>(r.in, end, r.out, o_end, r.run_on);
-    return {r.in + popcount(r.run_on), r.out};
+    return {r.in + V::count(r.run_on), r.out};
 }
 #endif
 
