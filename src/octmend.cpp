@@ -1113,13 +1113,12 @@ template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each
 //   from its digits loaded one, two and three bytes on, in each byte where
 //   one begins; anything elsewhere); V::count(m), the number of bits set in
 //   m, by the instruction set's own count where it has one.  And two
-//   steps, each of
-//   which gives back where output goes on: put_forms(o, v, high) writes
-//   -7's form of each byte of v, bit i of high set where byte i is 0x80 and
-//   above, and put_kept(o, v, keep) writes the bytes of v whose bits are
-//   set in keep, a mask of what -8 keeps (see KEPT_ROWS).  An instruction
-//   set that permutes and compresses bytes has these of its own.  The
-//   others have them made, once, of the lane operations:
+//   steps, each of which gives back where output goes on: put_forms(o, v,
+//   high) writes -7's form of each byte of v, bit i of high set where byte
+//   i is 0x80 and above, and put_kept(o, v, keep) writes the bytes of v
+//   whose bits are set in keep, a mask of what -8 keeps (see KEPT_ROWS).
+//   An instruction set that permutes and compresses bytes has these of its
+//   own.  The others have them made, once, of the lane operations:
 //   shr<n> (each byte shifted down, the n bits that come in from beside it
 //   unspecified, for the caller masks them off); top() (0xFF where the top
 //   bit is set); LANES lanes of 16 bytes, which the shuffles keep apart;
@@ -1826,9 +1825,10 @@ struct V {
     // std::popcount is the baseline's, and a call here; the builtin is the
     // instruction.
     OCTMEND_TARGET("arch=z13") static int count(std::uint64_t m) { return __builtin_popcountll(m); }
-    // Memory is copied to memory by mvc: a block is one, where a loop of
-    // them, or of the vector registers, costs more than the C library's
-    // copy of a longer stretch, up to 256 bytes an instruction.
+    // Memory is copied to memory by mvc, the builtin's as in load: a block
+    // is one, where a loop of them, or of the vector registers, costs more
+    // than the C library's copy of a longer stretch, up to 256 bytes an
+    // instruction.
     OCTMEND_TARGET("arch=z13") static void copy(unsigned char *o, const unsigned char *p, std::size_t n)
     {
         if (n <= BLOCK)
@@ -2601,7 +2601,9 @@ template <typename W = V>
 // and then its last byte: warn's copy of its whole width, the compiler's
 // own moves on most machines, is a call of the C library's on POWER and
 // on 32-bit Arm, about 110 and 50 instructions, and a rep movs of 18 words
-// on 32-bit x86.
+// on 32-bit x86.  The portable implementation keeps warn's: on a 32-bit
+// machine the compiler's copy of a block is of words, and costs more.
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
 void warn_escape(int value)
 {
     static_assert(sizeof CONVERTED + 2 <= BLOCK + 1 && BLOCK + 1 <= WARNING_WIDTH);
@@ -2615,6 +2617,9 @@ void warn_escape(int value)
     e[BLOCK] = line[BLOCK];
     err_len += WARNINGS.len[value];
 }
+#else
+void warn_escape(int value) { warn_converted(value); }
+#endif
 
 // A block with something to convert in it: the plain stretch before it goes
 // out first, and the block's output goes where there is ROOM for it.
