@@ -496,34 +496,13 @@ constexpr std::size_t DIRECT_WANTED = IN_SIZE / 8 > BLOCK ? IN_SIZE / 8 : BLOCK;
 constexpr std::size_t DIRECT = DIRECT_WANTED + BLOCK <= OUT_SIZE ? DIRECT_WANTED : OUT_SIZE - BLOCK;
 static_assert(DIRECT >= BLOCK && DIRECT + BLOCK <= OUT_SIZE, "a stretch that is copied must fit");
 
-unsigned char *put_plain(unsigned char *o, const unsigned char *p, const unsigned char *end)
+// A stretch of DIRECT bytes or more, written where it lies; put_plain, in
+// the bulk loops, copies those below.
+unsigned char *put_direct(unsigned char *o, const unsigned char *p, std::size_t n)
 {
-    std::size_t n = static_cast<std::size_t>(end - p);
-    if (n >= DIRECT) {
-        o = flush_at(o);
-        write_out(p, n);
-        return o;
-    }
-    if (out_buf + OUT_SIZE - o < BLOCK + static_cast<std::ptrdiff_t>(n))
-        o = flush_at(o);
-    // Most stretches are a block or less, and a whole block copied with
-    // its size known costs less than a copy of the exact length.  It may
-    // read up to a block past the input's last byte.
-    static_assert(BLOCK <= SPARE, "a stretch's whole-block copy reads within the spare block");
-    if (n <= BLOCK)
-        std::memcpy(o, p, BLOCK);
-    else
-        std::memcpy(o, p, n);
-    return o + n;
-}
-
-// A block with something to convert in it: the plain stretch before it goes
-// out first, and the block's output goes where there is ROOM for it.
-unsigned char *open_block(unsigned char *o, const unsigned char *plain, const unsigned char *p)
-{
-    if (plain != p)
-        o = put_plain(o, plain, p);
-    return room(o);
+    o = flush_at(o);
+    write_out(p, n);
+    return o;
 }
 
 // ---- The escape notation
@@ -1310,19 +1289,23 @@ template <std::size_t N> constexpr std::array<unsigned char, N> lengths(int each
 //   load, splat, &, |, == (0xFF in each byte where equal); mask(v): the top
 //   bits of the BLOCK / WIDTH registers of a block as 64 bits, byte i of
 //   the block in bit i.
-//   For the scans also any_top().
+//   For the scans also any_top().  The bulk loops, which take the scans,
+//   copy the bytes that they pass unchanged a block at a time, each block
+//   by the compiler's own moves of its size; where those are poor, or the
+//   instruction set copies memory better otherwise, V has copy(o, p, n),
+//   which copies the n bytes at p to o and may go on to the end of the
+//   block that they end in.
 //   For the dense kernels also: store, select(m, a, b) (a where m, else b),
 //   escape_value(d1, d2, d3) (the byte that an escape of -7's form makes,
 //   from its digits loaded one, two and three bytes on, in each byte where
-//   one begins; anything elsewhere); POPCNT says whether the instruction
-//   set counts bits itself, and a type whose count the compiler does not
-//   use for std::popcount has V::count(m) too.  And two steps, each of
-//   which gives back where output goes on: put_forms(o, v, high) writes
-//   -7's form of each byte of v, bit i of high set where byte i is 0x80 and
-//   above, and put_kept(o, v, keep) writes the bytes of v whose bits are
-//   set in keep, a mask of what -8 keeps (see KEPT_ROWS).  An instruction
-//   set that permutes and compresses bytes has these of its own.  The
-//   others have them made, once, of the lane operations:
+//   one begins; anything elsewhere); V::count(m), the number of bits set in
+//   m, by the instruction set's own count where it has one.  And two
+//   steps, each of which gives back where output goes on: put_forms(o, v,
+//   high) writes -7's form of each byte of v, bit i of high set where byte
+//   i is 0x80 and above, and put_kept(o, v, keep) writes the bytes of v
+//   whose bits are set in keep, a mask of what -8 keeps (see KEPT_ROWS).
+//   An instruction set that permutes and compresses bytes has these of its
+//   own.  The others have them made, once, of the lane operations:
 //   shr<n> (each byte shifted down, the n bits that come in from beside it
 //   unspecified, for the caller masks them off); top() (0xFF where the top
 //   bit is set); LANES lanes of 16 bytes, which the shuffles keep apart;
@@ -1375,16 +1358,17 @@ concept LaneVector = requires(V a, Row row, unsigned char *o) {
 };
 
 template <typename V>
-concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) && requires(V a, unsigned char *o) {
-    { V::POPCNT } -> std::convertible_to<bool>;
+concept KernelVector = Vector<V> && (PacksBytes<V> || LaneVector<V>) &&
+                       requires(V a, unsigned char *o, std::uint64_t m) {
+    { V::count(m) } -> std::same_as<int>;
     store(o, a);
     { select(a, a, a) } -> std::same_as<V>;
     { escape_value(a, a, a) } -> std::same_as<V>;
 };
 
 template <typename V>
-concept CountsBits = requires(std::uint64_t m) {
-    { V::count(m) } -> std::same_as<int>;
+concept CopiesMemory = requires(unsigned char *o, const unsigned char *p, std::size_t n) {
+    V::copy(o, p, n);
 };
 // clang-format on
 
@@ -1461,7 +1445,9 @@ struct X128 {
 
 #ifdef OCTMEND_X86_TARGETS
     static constexpr int LANES = 1;
-    static constexpr bool POPCNT = false;
+    // SSE2 and SSSE3 come without popcnt, and the library's count costs
+    // more than count_bits.
+    static int count(std::uint64_t m) { return count_bits(m); }
     OCTMEND_SSE2_TARGET friend void store(unsigned char *p, X128 a)
     {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a.v);
@@ -1533,8 +1519,9 @@ namespace avx2 {
 // on 128 bits; the table rows of a shuffle are loaded for each lane.
 struct V {
     static constexpr int WIDTH = 32, LANES = 2;
-    static constexpr bool POPCNT = true;
     __m256i v;
+
+    OCTMEND_TARGET("popcnt") static int count(std::uint64_t m) { return std::popcount(m); }
 
     // g++ loads a vector twice where it can fold one of its uses into an
     // instruction; lddqu, the same load, it leaves as it is.
@@ -1606,7 +1593,6 @@ namespace avx512 {
 // mask, made into 0xFF bytes for the scans and back again.
 struct V {
     static constexpr int WIDTH = 64;
-    static constexpr bool POPCNT = true;
     __m512i v;
 
     static V load(const unsigned char *p) { return {_mm512_loadu_si512(p)}; }
@@ -1616,6 +1602,7 @@ struct V {
         static_assert(BLOCK == WIDTH);
         return _mm512_movepi8_mask(v->v);
     }
+    static int count(std::uint64_t m) { return std::popcount(m); }
 };
 
 inline void store(unsigned char *p, V a) { _mm512_storeu_si512(p, a.v); }
@@ -1712,13 +1699,23 @@ namespace neon {
 // that of the target pragma around it.
 struct V {
     static constexpr int WIDTH = 16, LANES = 1;
-    static constexpr bool POPCNT = true;
     uint8x16_t v;
 
     static V load(const unsigned char *p) { return {vld1q_u8(p)}; }
     static V splat(unsigned char c) { return {vdupq_n_u8(c)}; }
     static std::uint64_t mask(const V *v);
 #ifndef __aarch64__
+    // g++ copies a block of memory on 32-bit Arm by a loop of moves of
+    // words, 48 instructions.  vld4 and vst4 move 32 bytes an instruction,
+    // and the store interleaves the bytes as the load took them apart, so
+    // that the four registers copy 64 bytes as they are: four instructions
+    // a block.
+    static void copy(unsigned char *o, const unsigned char *p, std::size_t n)
+    {
+        static_assert(BLOCK == 64);
+        for (const unsigned char *end = p + n; p < end; p += BLOCK, o += BLOCK)
+            vst4q_u8(o, vld4q_u8(p));
+    }
     // g++ counts the bits of 64 bits with a call to the library on 32-bit
     // Arm, and spills the registers of the block around it; vcnt counts
     // the bits of each byte, and three pairwise sums add them up.
@@ -1726,6 +1723,8 @@ struct V {
     {
         return static_cast<int>(vget_lane_u64(vpaddl_u32(vpaddl_u16(vpaddl_u8(vcnt_u8(vcreate_u8(m))))), 0));
     }
+#else
+    static int count(std::uint64_t m) { return std::popcount(m); }
 #endif
 };
 
@@ -1838,7 +1837,6 @@ namespace vsx {
 struct V {
     using U8 = __vector unsigned char;
     static constexpr int WIDTH = 16, LANES = 1;
-    static constexpr bool POPCNT = true;
     U8 v;
 
     // The compiler's own loads and stores of a vector (vec_xl, vec_xst) on
@@ -1856,6 +1854,7 @@ struct V {
         return a;
     }
     static V splat(unsigned char c) { return {vec_splats(c)}; }
+    static int count(std::uint64_t m) { return std::popcount(m); }
     friend void store(unsigned char *p, V a)
     {
         __asm__("stxvd2x %x1,%y0" : "=Z"(*reinterpret_cast<unsigned char(*)[16]>(p)) : "wa"(a.v));
@@ -1976,7 +1975,6 @@ using u64x2 = unsigned long long __attribute__((vector_size(16)));
 
 struct V {
     static constexpr int WIDTH = 16, LANES = 1;
-    static constexpr bool POPCNT = true;
     u8x16 v;
 
     // The fortified memcpy of a hardened build is a function of the
@@ -1999,6 +1997,20 @@ struct V {
     OCTMEND_TARGET("arch=z13") friend void store(unsigned char *p, V a)
     {
         __builtin_memcpy(p, &a.v, sizeof a.v);
+    }
+    // std::popcount is the baseline's, and a call here; the builtin is the
+    // instruction.
+    OCTMEND_TARGET("arch=z13") static int count(std::uint64_t m) { return __builtin_popcountll(m); }
+    // Memory is copied to memory by mvc, the builtin's as in load: a block
+    // is one, where a loop of them, or of the vector registers, costs more
+    // than the C library's copy of a longer stretch, up to 256 bytes an
+    // instruction.
+    OCTMEND_TARGET("arch=z13") static void copy(unsigned char *o, const unsigned char *p, std::size_t n)
+    {
+        if (n <= BLOCK)
+            __builtin_memcpy(o, p, BLOCK);
+        else
+            __builtin_memcpy(o, p, n);
     }
     OCTMEND_TARGET("arch=z13") friend V operator&(V a, V b) { return {a.v & b.v}; }
     OCTMEND_TARGET("arch=z13") friend V operator|(V a, V b) { return {a.v | b.v}; }
@@ -2525,17 +2537,6 @@ template <LaneVector W, typename F> [[gnu::always_inline]] inline void each_lane
     (std::make_integer_sequence<int, W::LANES>{});
 }
 
-// A template only so that V::count is looked up where V has it.
-template <typename W = V> int popcount(std::uint64_t m)
-{
-    if constexpr (CountsBits<W>)
-        return W::count(m);
-    else if constexpr (W::POPCNT)
-        return std::popcount(m);
-    else
-        return count_bits(m);
-}
-
 // put_forms and put_kept for the instruction sets that have no byte
 // permute and compress of their own, made of shuffles within lanes.  A
 // type that has its own takes them instead: it is no LaneVector, and these
@@ -2595,7 +2596,7 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
         for (int i = 0; i < N; ++i)
             v[i] = V::load(p + V::WIDTH * i);
         std::uint64_t all = V::mask(v);
-        if (!first && popcount(all) < DENSE)
+        if (!first && V::count(all) < DENSE)
             break;
         OCTMEND_UNROLL
         for (int i = 0; i < N; ++i)
@@ -2709,23 +2710,100 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
     if constexpr (LOOKS_PAST_BACKSLASHES)
         if (r.own_backslash)
             r = compact_blocks<true>(r.in, end, r.out, o_end, r.run_on);
-    return {r.in + popcount(r.run_on), r.out};
+    return {r.in + V::count(r.run_on), r.out};
 }
 #endif
 
 #if OCTMEND_GENERIC & OCTMEND_PART_BULK
-// A block's worth copied.  The memcpy of a hardened build is glibc's
-// extern inline function, which g++ for s390x will not inline into a
-// function compiled for the vector facility, and a call for each escape
-// would cost more than its conversion; its check of the size against the
-// object's would see no object here, where o may be anywhere in out_buf.
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
+// The n bytes at p copied to o, as V copies them (see "Vector types"); the
+// copy may go on to the end of the block that they end in.  A template
+// only so that V::copy is looked up where V has it.
+template <typename W = V>
+[[gnu::always_inline]] inline void copy_bytes(unsigned char *o, const unsigned char *p, std::size_t n)
+{
+    if constexpr (CopiesMemory<W>) {
+        W::copy(o, p, n);
+    } else {
+        for (const unsigned char *end = p + n; p < end; p += BLOCK, o += BLOCK)
+            std::memcpy(o, p, BLOCK);
+    }
+}
+#endif
+
+// A block's worth copied.
 [[gnu::always_inline]] inline void copy_block(unsigned char *o, const unsigned char *p)
 {
-#ifdef __GNUC__
-    __builtin_memcpy(o, p, BLOCK);
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
+    copy_bytes(o, p, BLOCK);
 #else
     std::memcpy(o, p, BLOCK);
 #endif
+}
+
+// A stretch that goes out unchanged.  Most are a block or a few, as the
+// lines of source text between their escapes, and are copied in whole
+// blocks, which costs less than a copy of the exact length, and than a
+// call of the C library's: the generic one, which a static build for
+// POWER has, takes one and a half instructions a byte where the stretch
+// and its place in the output lie differently in their words.  The copy
+// may read up to a block past the stretch's end, and write as far past
+// it.  Kept out of the bulk loops: inlined there, it costs the loop over
+// plain blocks a register on s390x, and an instruction a block.
+[[gnu::noinline]] unsigned char *put_plain(unsigned char *o, const unsigned char *p, const unsigned char *end)
+{
+    std::size_t n = static_cast<std::size_t>(end - p);
+    if (n >= DIRECT)
+        return put_direct(o, p, n);
+    if (out_buf + OUT_SIZE - o < BLOCK + static_cast<std::ptrdiff_t>(n))
+        o = flush_at(o);
+    static_assert(BLOCK <= SPARE, "a stretch's whole-block copy reads within the spare block");
+    if (n <= BLOCK)
+        copy_block(o, p);
+    else
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
+        copy_bytes(o, p, n);
+#else
+        // Without a V, more than a block is the C library's to copy: a loop
+        // of the compiler's copies of a block, made of words on a 32-bit
+        // machine and of mvc on s390x, costs more there.
+        std::memcpy(o, p, n);
+#endif
+    return o + n;
+}
+
+// warn_converted, for the escapes that the bulk loop of -8 takes.  A line
+// is a block and a byte at most, and is copied as a block of the input is
+// and then its last byte: warn's copy of its whole width, the compiler's
+// own moves on most machines, is a call of the C library's on POWER and
+// on 32-bit Arm, about 110 and 50 instructions, and a rep movs of 18 words
+// on 32-bit x86.  The portable implementation keeps warn's: on a 32-bit
+// machine the compiler's copy of a block is of words, and costs more.
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
+void warn_escape(int value)
+{
+    static_assert(sizeof CONVERTED + 2 <= BLOCK + 1 && BLOCK + 1 <= WARNING_WIDTH);
+    if (value >= 0x80)
+        return;
+    if (ERR_SIZE - err_len < WARNING_WIDTH)
+        flush_err();
+    auto *e = reinterpret_cast<unsigned char *>(err_buf + err_len);
+    const auto *line = reinterpret_cast<const unsigned char *>(WARNINGS.text[value]);
+    copy_block(e, line);
+    e[BLOCK] = line[BLOCK];
+    err_len += WARNINGS.len[value];
+}
+#else
+void warn_escape(int value) { warn_converted(value); }
+#endif
+
+// A block with something to convert in it: the plain stretch before it goes
+// out first, and the block's output goes where there is ROOM for it.
+unsigned char *open_block(unsigned char *o, const unsigned char *plain, const unsigned char *p)
+{
+    if (plain != p)
+        o = put_plain(o, plain, p);
+    return room(o);
 }
 
 // The bulk loop of -7, on what the input buffer holds.  A backslash passes
@@ -2842,7 +2920,7 @@ void bulk_8bit(const Kernels &kernels)
             }
             o += k - done;
             if (x.len == 4)
-                warn_converted(x.value);
+                warn_escape(x.value);
             *o++ = static_cast<unsigned char>(x.value);
             done = k + x.len;
             copy_block(o, p + done);
