@@ -642,6 +642,13 @@ OCTMEND_SHARED_INLINE int first_bit(std::uint64_t m)
 // in UTF-8 fed to -8 as it is has one for most of its bytes.  Their lines
 // differ only in the digits and the line feed at their ends, so each is
 // the text that they share, stored from registers, and then those bytes.
+// Its loop runs once for each such byte, and on the Zen 5 of the x86-64
+// timings it ran slower 32 bytes past a 64-byte boundary than at one, the
+// same instructions: -8 of Cyrillic UTF-8 took a twentieth longer, up to
+// a tenth in some runs.  On x86 the function is put at a boundary.
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::aligned(64)]]
+#endif
 void warn_high(const unsigned char *p, std::uint64_t high)
 {
     constexpr std::size_t SHARED = sizeof PASSING - 1;
