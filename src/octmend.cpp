@@ -700,9 +700,10 @@ Escape decode(const unsigned char *s)
 // ---- Block scans and dense kernels: what each implementation provides
 //
 // block_masks gives, for the BLOCK bytes at p, bit i set where byte i is
-// 0x80 or above (high) and, when asked, where it is a backslash.
-// escape_starts gives, of the backslashes of the block at p, those that may
-// begin an escape.
+// 0x80 or above (high) and, when asked, where it is a backslash; a scan may
+// leave out those that begin no attempt at an escape, which stand for
+// themselves.  escape_starts gives, of the backslashes of the block at p,
+// those that may begin an escape.
 
 struct Masks {
     std::uint64_t high, backslash;
@@ -943,8 +944,60 @@ constexpr bool CHEAP_BRANCHES = true;
     return {high, special & ~high};
 }
 
+// A byte of y is zero exactly where the top bit of ((y & LOW7) + LOW7) | y
+// is clear.
+[[gnu::always_inline]] inline Word zero_bytes(Word y) { return ~(((y & LOW7) + LOW7) | y) & HIGH; }
+
+// The flags of the bytes of the word at s that begin an attempt at an
+// escape after a backslash: octal digits and hex markers.
+[[gnu::always_inline]] inline Word attempt_flags(const unsigned char *s)
+{
+    Word w = load_word(s);
+    return zero_bytes((w & (0xF8 * ONES)) ^ ('0' * ONES)) | zero_bytes((w | (0x20 * ONES)) ^ ('x' * ONES));
+}
+
+// Where branches are cheap, -8's scan looks at each word once, and only a
+// word with a byte to flag is looked at again: one in a few, even in the
+// lines of source code that have a backslash each.  There, too, it looks
+// past each backslash, and flags only those that begin an attempt at an
+// escape: in source code most stand for themselves, and a block that has
+// no other goes on as plain text.  A word is told by a test that costs less
+// than the flags: where a byte of w is 0x80 or above, w's own top bit is
+// set, and where none is, y - ONES sets the top bit of a byte only by a
+// borrow, and the first borrow is from a byte of y that is zero, a
+// backslash of w.  Text in the 7-bit form, which compact takes, has few
+// backslashes of its own, and is not looked past.
+template <bool looks_past> [[gnu::always_inline]] inline Masks word_masks(const unsigned char *p)
+{
+    static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
+    std::uint64_t high = 0, attempts = 0;
+    // g++ makes each constant of 64 bits again for each word, five
+    // instructions on POWER, unless it is hidden from it.
+    Word ones = ONES, backslashes = '\\' * ONES, top = HIGH;
+#ifdef __GNUC__
+    if constexpr (WORD == 8)
+        asm("" : "+r"(ones), "+r"(backslashes), "+r"(top));
+#endif
+    OCTMEND_UNROLL
+    for (int i = 0; i < WORDS; ++i) {
+        Word w = load_word(p + WORD * i), y = w ^ backslashes;
+        if ((((y - ones) | w) & top) == 0)
+            continue;
+        Word h = w & top, a = zero_bytes(y);
+        if (looks_past)
+            a &= attempt_flags(p + WORD * i + 1);
+        if (a != 0)
+            attempts |= std::uint64_t{gather(a)} << WORD * i;
+        if (h != 0)
+            high |= std::uint64_t{gather(h)} << WORD * i;
+    }
+    return {high, attempts};
+}
+
 [[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
 {
+    if (CHEAP_BRANCHES && backslash)
+        return word_masks<true>(p);
     Word any = 0, bytes = 0;
     OCTMEND_UNROLL
     for (int i = 0; i < WORDS; ++i) {
@@ -957,33 +1010,18 @@ constexpr bool CHEAP_BRANCHES = true;
     return gather_masks(p, backslash, bytes);
 }
 
-// A few backslashes are looked past one at a time, once, where branches
-// are cheap, so that the bulk loop's walks after it meet only those that
-// begin an attempt at an escape: in source code most stand for themselves.
-// A block full of them, as a run of backslashes or doubled ones in paths,
-// is worth the scan.  A byte of y is zero exactly where the top bit of
-// ((y & LOW7) + LOW7) | y is clear.
+// Where branches are cheap, block_masks has looked past the backslashes
+// already.  Elsewhere a block full of them, as a run of backslashes or
+// doubled ones in paths, is worth the scan, and a few are left to the walk.
 std::uint64_t escape_starts(const unsigned char *p, std::uint64_t backslashes)
 {
     static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
-    if (!has_bits(backslashes, DENSE)) {
-        if (!CHEAP_BRANCHES)
-            return backslashes;
-        std::uint64_t m = backslashes;
-        for (std::uint64_t bits = backslashes; bits != 0; bits &= bits - 1)
-            if (!begins_attempt(p + first_bit(bits)))
-                m ^= bits & ~(bits - 1);
-        return m;
-    }
-    auto zero_bytes = [](Word y) { return ~(((y & LOW7) + LOW7) | y) & HIGH; };
+    if (CHEAP_BRANCHES || !has_bits(backslashes, DENSE))
+        return backslashes;
     std::uint64_t m = 0;
     OCTMEND_UNROLL
-    for (int i = 0; i < WORDS; ++i) {
-        Word w = load_word(p + 1 + WORD * i);
-        Word octal = zero_bytes((w & (0xF8 * ONES)) ^ ('0' * ONES));
-        Word marker = zero_bytes((w | (0x20 * ONES)) ^ ('x' * ONES));
-        m |= std::uint64_t{gather(octal | marker)} << WORD * i;
-    }
+    for (int i = 0; i < WORDS; ++i)
+        m |= std::uint64_t{gather(attempt_flags(p + 1 + WORD * i))} << WORD * i;
     return m & backslashes;
 }
 
@@ -1162,7 +1200,7 @@ template <bool walks>
 Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
 {
     for (; can_take(c, end, o_end); c.p += BLOCK) {
-        Masks m = block_masks(c.p, true);
+        Masks m = CHEAP_BRANCHES ? word_masks<false>(c.p) : block_masks(c.p, true);
         int n = count_bits(m.backslash);
         if (m.high != 0 || !compact_by_runs(c.p, c.overrun, c.o, m.backslash, n >= DENSE))
             return {c.p, c.overrun, c.o, true};
@@ -2748,6 +2786,24 @@ template <typename W = V>
 #endif
 }
 
+// More than a block's worth copied, as V copies a block.  Without a V, it
+// is the C library's to copy, but on POWER, for the generic copy that a
+// static build has there (see put_plain): a loop of the compiler's copies
+// of a block, made of words on a 32-bit machine, of bytes where riscv64
+// cannot be sure that a word load may be unaligned, and of mvc on s390x,
+// costs more elsewhere.
+[[gnu::always_inline]] inline void copy_stretch(unsigned char *o, const unsigned char *p, std::size_t n)
+{
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
+    copy_bytes(o, p, n);
+#elif defined(__powerpc64__)
+    for (std::size_t i = 0; i < n; i += BLOCK)
+        std::memcpy(o + i, p + i, BLOCK);
+#else
+    std::memcpy(o, p, n);
+#endif
+}
+
 // A stretch that goes out unchanged.  Most are a block or a few, as the
 // lines of source text between their escapes, and are copied in whole
 // blocks, which costs less than a copy of the exact length, and than a
@@ -2768,14 +2824,7 @@ template <typename W = V>
     if (n <= BLOCK)
         copy_block(o, p);
     else
-#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
-        copy_bytes(o, p, n);
-#else
-        // Without a V, more than a block is the C library's to copy: a loop
-        // of the compiler's copies of a block, made of words on a 32-bit
-        // machine and of mvc on s390x, costs more there.
-        std::memcpy(o, p, n);
-#endif
+        copy_stretch(o, p, n);
     return o + n;
 }
 
