@@ -907,6 +907,14 @@ constexpr bool CHEAP_BRANCHES = false;
 constexpr bool CHEAP_BRANCHES = true;
 #endif
 
+// Whether a word loads whole from any byte.  Where the compiler cannot be
+// sure of it, as g++ for riscv64, it loads a byte at a time.
+#ifdef __riscv
+constexpr bool UNALIGNED_WORDS = false;
+#else
+constexpr bool UNALIGNED_WORDS = true;
+#endif
+
 // The flags of the bytes of w that the scan looks for, in the top bit of
 // each byte, and other bits there too: HIGH - (y & LOW7) has the top bit of
 // each byte set where the low seven bits of y are all 0, exactly, with no
@@ -1158,7 +1166,17 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
         const unsigned char *s = c.p + c.overrun, *edge = c.p + BLOCK;
         unsigned char *q = c.o;
         for (;;) {
-            // Escapes in a row, the loop that dense text spends its time in.
+            // Escapes in a row, the loop that dense text spends its time in:
+            // two at a time where a word holds two, one at a time after.
+            if constexpr (WORD == 8 && UNALIGNED_WORDS) {
+                constexpr std::uint64_t MASKS = std::uint64_t{MASK} << 32 | MASK,
+                                        ESCAPES = std::uint64_t{ESCAPE} << 32 | ESCAPE;
+                for (std::uint64_t v; ((v = load_word(s)) & MASKS) == ESCAPES && edge - s > 4;
+                     s += 8, q += 2) {
+                    q[0] = byte_of(static_cast<std::uint32_t>(LITTLE ? v : v >> 32));
+                    q[1] = byte_of(static_cast<std::uint32_t>(LITTLE ? v >> 32 : v));
+                }
+            }
             std::uint32_t u = 0;
             while (s < edge && ((u = load_native32(s)) & MASK) == ESCAPE) {
                 *q++ = byte_of(u);
