@@ -1152,15 +1152,23 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
     static_assert(BLOCK - 1 + 8 <= COMPACT_READS && BLOCK + WORD <= COMPACT_WRITES,
                   "a word is read and written from any byte of a block");
     // An escape's four bytes are read in the machine's order, which a
-    // big-endian machine loads without turning them round, and its byte is
-    // made there by shifts, where g++ makes the multiply of several.
+    // big-endian machine loads without turning them round.  There its byte
+    // is looked up by its first two digits, one load where g++ makes the
+    // multiply of several instructions, and shifts of each digit take one
+    // more each.
     constexpr auto native = [](std::uint32_t le) {
         return LITTLE ? le : le >> 24 | (le >> 8 & 0xFF00) | (le << 8 & 0xFF0000) | le << 24;
     };
     constexpr std::uint32_t MASK = native(HIGH_ESCAPE_MASK), ESCAPE = native(HIGH_ESCAPE);
+    static constexpr std::array<unsigned char, 1024> FIRST_TWO = [] {
+        std::array<unsigned char, 1024> t{};
+        for (int i = 0; i < 1024; ++i)
+            t[i] = static_cast<unsigned char>((i >> 8 & 3) << 6 | (i & 7) << 3);
+        return t;
+    }();
     auto byte_of = [](std::uint32_t u) {
         return static_cast<unsigned char>(LITTLE ? (u & DIGITS) * SIDE_BY_SIDE >> 32
-                                                 : (u >> 10 & 0xC0) | (u >> 5 & 0x38) | (u & 7));
+                                                 : FIRST_TWO[u >> 8 & 0x3FF] | (u & 7));
     };
     for (; can_take(c, end, o_end); c.p += BLOCK) {
         const unsigned char *s = c.p + c.overrun, *edge = c.p + BLOCK;
@@ -1171,7 +1179,14 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
             if constexpr (WORD == 8 && UNALIGNED_WORDS) {
                 constexpr std::uint64_t MASKS = std::uint64_t{MASK} << 32 | MASK,
                                         ESCAPES = std::uint64_t{ESCAPE} << 32 | ESCAPE;
-                for (std::uint64_t v; ((v = load_word(s)) & MASKS) == ESCAPES && edge - s > 4;
+                // g++ for s390x makes both again for each pair, unless they
+                // are hidden from it.
+                std::uint64_t masks = MASKS, escapes = ESCAPES;
+#ifdef __GNUC__
+                if constexpr (!LITTLE)
+                    asm("" : "+r"(masks), "+r"(escapes));
+#endif
+                for (std::uint64_t v; ((v = load_word(s)) & masks) == escapes && edge - s > 4;
                      s += 8, q += 2) {
                     q[0] = byte_of(static_cast<std::uint32_t>(LITTLE ? v : v >> 32));
                     q[1] = byte_of(static_cast<std::uint32_t>(LITTLE ? v >> 32 : v));
