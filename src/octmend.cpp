@@ -876,6 +876,22 @@ bool first_attempt_is_high(const unsigned char *p, std::uint64_t m)
     return false;
 }
 
+// The n bytes at p copied to o, more than a block of them, by the C
+// library, but on POWER, for the generic copy that a static build has
+// there (see put_plain), in whole blocks, which may go on to the end of the
+// block that they end in: a loop of the compiler's copies of a block, made
+// of words on a 32-bit machine, of bytes where riscv64 cannot be sure that
+// a word load may be unaligned, and of mvc on s390x, costs more elsewhere.
+inline void copy_blocks(unsigned char *o, const unsigned char *p, std::size_t n)
+{
+#ifdef __powerpc64__
+    for (std::size_t i = 0; i < n; i += BLOCK)
+        std::memcpy(o + i, p + i, BLOCK);
+#else
+    std::memcpy(o, p, n);
+#endif
+}
+
 struct Kernels {
     Progress (*expand)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
     Progress (*compact)(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *);
@@ -1228,18 +1244,35 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 // are few, and ends with the first block that has WALKED backslashes or
 // more, where the walk takes over.  Text with a few letters beyond ASCII in
 // a line, as comments in source code, has a block of DENSE escapes now and
-// then, and plain ones after it, which the masks take for less.
+// then, and plain ones after it, which the masks take for less.  Those
+// with nothing to convert are held, and copied together by the C library
+// before the next block that has something, or where the run ends: on a
+// 32-bit machine a copy of each, of words, cost a third as much again as
+// their scan.
 template <bool walks>
 Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
 {
-    for (; can_take(c, end, o_end); c.p += BLOCK) {
+    std::size_t held = 0;
+    auto release = [&c, &held] {
+        if (held != 0)
+            copy_blocks(c.o, c.p - held, held);
+        c.o += held;
+        held = 0;
+    };
+    for (; can_take({c.p, c.overrun, c.o + held, false}, end, o_end); c.p += BLOCK) {
         Masks m = CHEAP_BRANCHES ? word_masks<false>(c.p) : block_masks(c.p, true);
+        if ((m.high | m.backslash | static_cast<unsigned>(c.overrun)) == 0) {
+            held += BLOCK;
+            continue;
+        }
+        release();
         int n = count_bits(m.backslash);
         if (m.high != 0 || !compact_by_runs(c.p, c.overrun, c.o, m.backslash, n >= DENSE))
             return {c.p, c.overrun, c.o, true};
         if (walks && n >= WALKED)
             return {c.p + BLOCK, c.overrun, c.o, false};
     }
+    release();
     return {c.p, c.overrun, c.o, true};
 }
 
@@ -2819,21 +2852,14 @@ template <typename W = V>
 #endif
 }
 
-// More than a block's worth copied, as V copies a block.  Without a V, it
-// is the C library's to copy, but on POWER, for the generic copy that a
-// static build has there (see put_plain): a loop of the compiler's copies
-// of a block, made of words on a 32-bit machine, of bytes where riscv64
-// cannot be sure that a word load may be unaligned, and of mvc on s390x,
-// costs more elsewhere.
+// More than a block's worth copied, as V copies a block, or without a V
+// as copy_blocks does.
 [[gnu::always_inline]] inline void copy_stretch(unsigned char *o, const unsigned char *p, std::size_t n)
 {
 #if OCTMEND_GENERIC & OCTMEND_PART_SCANS
     copy_bytes(o, p, n);
-#elif defined(__powerpc64__)
-    for (std::size_t i = 0; i < n; i += BLOCK)
-        std::memcpy(o + i, p + i, BLOCK);
 #else
-    std::memcpy(o, p, n);
+    copy_blocks(o, p, n);
 #endif
 }
 
