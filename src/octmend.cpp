@@ -1248,7 +1248,14 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 // with nothing to convert are held, and copied together by the C library
 // before the next block that has something, or where the run ends: on a
 // 32-bit machine a copy of each, of words, cost a third as much again as
-// their scan.
+// their scan.  Where the compiler copies a block in four moves of 16
+// bytes, as on x86-64 and aarch64, holding them costs more than it spares.
+#if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__)
+constexpr bool HOLDS_PLAIN_BLOCKS = false;
+#else
+constexpr bool HOLDS_PLAIN_BLOCKS = true;
+#endif
+
 template <bool walks>
 Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
 {
@@ -1261,7 +1268,7 @@ Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned ch
     };
     for (; can_take({c.p, c.overrun, c.o + held, false}, end, o_end); c.p += BLOCK) {
         Masks m = CHEAP_BRANCHES ? word_masks<false>(c.p) : block_masks(c.p, true);
-        if ((m.high | m.backslash | static_cast<unsigned>(c.overrun)) == 0) {
+        if (HOLDS_PLAIN_BLOCKS && (m.high | m.backslash | static_cast<unsigned>(c.overrun)) == 0) {
             held += BLOCK;
             continue;
         }
