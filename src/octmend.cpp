@@ -1256,7 +1256,7 @@ constexpr bool HOLDS_PLAIN_BLOCKS = false;
 constexpr bool HOLDS_PLAIN_BLOCKS = true;
 #endif
 
-template <bool walks>
+template <bool walks, bool holds>
 Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
 {
     std::size_t held = 0;
@@ -1268,7 +1268,7 @@ Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned ch
     };
     for (; can_take({c.p, c.overrun, c.o + held, false}, end, o_end); c.p += BLOCK) {
         Masks m = CHEAP_BRANCHES ? word_masks<false>(c.p) : block_masks(c.p, true);
-        if (HOLDS_PLAIN_BLOCKS && (m.high | m.backslash | static_cast<unsigned>(c.overrun)) == 0) {
+        if (holds && (m.high | m.backslash | static_cast<unsigned>(c.overrun)) == 0) {
             held += BLOCK;
             continue;
         }
@@ -1283,13 +1283,14 @@ Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned ch
     return {c.p, c.overrun, c.o, true};
 }
 
-// Both ways are compiled on every machine, so that the tests try each.
-template <bool walks>
+// Both ways are compiled on every machine, each with plain blocks held or
+// not, so that the tests try each.
+template <bool walks, bool holds>
 Progress compact_by(const unsigned char *p, const unsigned char *end, unsigned char *o, unsigned char *o_end)
 {
     Compacting c{p, 0, o, false};
     for (;;) {
-        c = mask_blocks<walks>(c, end, o_end);
+        c = mask_blocks<walks, holds>(c, end, o_end);
         if (c.ended)
             break;
         c = walk_blocks(c, end, o_end);
@@ -1299,7 +1300,7 @@ Progress compact_by(const unsigned char *p, const unsigned char *end, unsigned c
     return {c.p + c.overrun, c.o};
 }
 
-constexpr auto compact = compact_by<CHEAP_BRANCHES>;
+constexpr auto compact = compact_by<CHEAP_BRANCHES, HOLDS_PLAIN_BLOCKS>;
 
 } // namespace portable
 
