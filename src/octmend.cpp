@@ -1165,13 +1165,14 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 // where words of text end, not at each byte.
 [[gnu::noinline]] Compacting walk_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
 {
-    static_assert(BLOCK - 1 + 8 <= COMPACT_READS && BLOCK + WORD <= COMPACT_WRITES,
-                  "a word is read and written from any byte of a block");
+    static_assert(
+        BLOCK + LOOKAHEAD - 1 + 8 <= COMPACT_READS && BLOCK + WORD <= COMPACT_WRITES,
+        "a word is read from any byte of a block and its look-ahead, and written from any of the block");
     // An escape's four bytes are read in the machine's order, which a
     // big-endian machine loads without turning them round.  There its byte
-    // is looked up by its first two digits, one load where g++ makes the
-    // multiply of several instructions, and shifts of each digit take one
-    // more each.
+    // is looked up by its first two digits, and the third is put in: three
+    // instructions, where shifts of each digit into place took five, and
+    // g++ makes the multiply that little-endian machines take of several.
     constexpr auto native = [](std::uint32_t le) {
         return LITTLE ? le : le >> 24 | (le >> 8 & 0xFF00) | (le << 8 & 0xFF0000) | le << 24;
     };
