@@ -1135,6 +1135,24 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     return true;
 }
 
+// The byte of an escape of -7's form by its first two digits, for a
+// big-endian machine: indexed by the low two bits of the first, 2 or 3, and
+// the whole of the second.  On s390x it lies in a section of its own, apart
+// from the tables that the vector kernels reach from one base register: a
+// KiB more among them put the last out of the reach of its displacements,
+// which cost those kernels an instruction a block.
+#if defined(__s390x__) && defined(__GNUC__)
+#define OCTMEND_APART [[gnu::section(".rodata.octmend.apart")]]
+#else
+#define OCTMEND_APART
+#endif
+OCTMEND_APART constexpr std::array<unsigned char, 1024> FIRST_TWO = [] {
+    std::array<unsigned char, 1024> t{};
+    for (int i = 0; i < 1024; ++i)
+        t[i] = static_cast<unsigned char>((i >> 8 & 3) << 6 | (i & 7) << 3);
+    return t;
+}();
+
 // Where compact is in a run of blocks: the next block, how far the escape
 // before it ran into it, and where its output goes; and whether the run
 // has ended, at that block.
@@ -1177,12 +1195,6 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
         return LITTLE ? le : le >> 24 | (le >> 8 & 0xFF00) | (le << 8 & 0xFF0000) | le << 24;
     };
     constexpr std::uint32_t MASK = native(HIGH_ESCAPE_MASK), ESCAPE = native(HIGH_ESCAPE);
-    static constexpr std::array<unsigned char, 1024> FIRST_TWO = [] {
-        std::array<unsigned char, 1024> t{};
-        for (int i = 0; i < 1024; ++i)
-            t[i] = static_cast<unsigned char>((i >> 8 & 3) << 6 | (i & 7) << 3);
-        return t;
-    }();
     auto byte_of = [](std::uint32_t u) {
         return static_cast<unsigned char>(LITTLE ? (u & DIGITS) * SIDE_BY_SIDE >> 32
                                                  : FIRST_TWO[u >> 8 & 0x3FF] | (u & 7));
