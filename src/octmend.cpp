@@ -800,10 +800,10 @@ static_assert(EXPAND_WRITES <= ROOM && COMPACT_WRITES <= ROOM, "a kernel writes 
 
 // How many bytes to convert make a block dense: below, copying and patching
 // costs less than expand.  The portable compact takes the same number for
-// where runs between escapes turn short, and its scan for where looking
-// past backslashes pays.  A block that -7 copies and patches, with a
-// block's copy after its last escape, and one that the walk of -8 does, fit
-// in a block's room too.
+// where runs between escapes turn short and its walk takes over, and its
+// scan for where looking past backslashes pays.  A block that -7 copies
+// and patches, with a block's copy after its last escape, and one that the
+// walk of -8 does, fit in a block's room too.
 constexpr int DENSE = 8;
 static_assert(2 * BLOCK + 3 * (DENSE - 1) <= ROOM && 2 * BLOCK + LOOKAHEAD <= ROOM);
 
@@ -1163,8 +1163,6 @@ struct Compacting {
     bool ended;
 };
 
-constexpr int WALKED = 3 * DENSE / 2;
-
 // A block is taken while there is LOOKAHEAD past it and COMPACT_WRITES of
 // room for its output.
 bool can_take(const Compacting &c, const unsigned char *end, const unsigned char *o_end)
@@ -1254,7 +1252,7 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 }
 
 // Takes blocks by their masks, which cost less than a walk where escapes
-// are few, and ends with the first block that has WALKED backslashes or
+// are few, and ends with the first block that has DENSE backslashes or
 // more, where the walk takes over.  Text with a few letters beyond ASCII in
 // a line, as comments in source code, has a block of DENSE escapes now and
 // then, and plain ones after it, which the masks take for less.  Those
@@ -1289,7 +1287,7 @@ Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned ch
         int n = count_bits(m.backslash);
         if (m.high != 0 || !compact_by_runs(c.p, c.overrun, c.o, m.backslash, n >= DENSE))
             return {c.p, c.overrun, c.o, true};
-        if (walks && n >= WALKED)
+        if (walks && n >= DENSE)
             return {c.p + BLOCK, c.overrun, c.o, false};
     }
     release();
