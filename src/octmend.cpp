@@ -876,17 +876,24 @@ bool first_attempt_is_high(const unsigned char *p, std::uint64_t m)
     return false;
 }
 
+// The n bytes at p copied to o in whole blocks, by the compiler's own moves
+// of a block; the copy may go on to the end of the block that they end in.
+[[gnu::always_inline]] inline void copy_by_blocks(unsigned char *o, const unsigned char *p, std::size_t n)
+{
+    for (const unsigned char *end = p + n; p < end; p += BLOCK, o += BLOCK)
+        std::memcpy(o, p, BLOCK);
+}
+
 // The n bytes at p copied to o, more than a block of them, by the C
 // library, but on POWER, for the generic copy that a static build has
-// there (see put_plain), in whole blocks, which may go on to the end of the
-// block that they end in: a loop of the compiler's copies of a block, made
-// of words on a 32-bit machine, of bytes where riscv64 cannot be sure that
-// a word load may be unaligned, and of mvc on s390x, costs more elsewhere.
+// there (see put_plain), by copy_by_blocks: a loop of the compiler's copies
+// of a block, made of words on a 32-bit machine, of bytes where riscv64
+// cannot be sure that a word load may be unaligned, and of mvc on s390x,
+// costs more elsewhere.
 inline void copy_blocks(unsigned char *o, const unsigned char *p, std::size_t n)
 {
 #ifdef __powerpc64__
-    for (std::size_t i = 0; i < n; i += BLOCK)
-        std::memcpy(o + i, p + i, BLOCK);
+    copy_by_blocks(o, p, n);
 #else
     std::memcpy(o, p, n);
 #endif
@@ -1284,10 +1291,10 @@ Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned ch
             continue;
         }
         release();
-        int n = count_bits(m.backslash);
-        if (m.high != 0 || !compact_by_runs(c.p, c.overrun, c.o, m.backslash, n >= DENSE))
+        bool dense = count_bits(m.backslash) >= DENSE;
+        if (m.high != 0 || !compact_by_runs(c.p, c.overrun, c.o, m.backslash, dense))
             return {c.p, c.overrun, c.o, true};
-        if (walks && n >= DENSE)
+        if (walks && dense)
             return {c.p + BLOCK, c.overrun, c.o, false};
     }
     release();
@@ -2852,12 +2859,10 @@ Progress compact(const unsigned char *p, const unsigned char *end, unsigned char
 template <typename W = V>
 [[gnu::always_inline]] inline void copy_bytes(unsigned char *o, const unsigned char *p, std::size_t n)
 {
-    if constexpr (CopiesMemory<W>) {
+    if constexpr (CopiesMemory<W>)
         W::copy(o, p, n);
-    } else {
-        for (const unsigned char *end = p + n; p < end; p += BLOCK, o += BLOCK)
-            std::memcpy(o, p, BLOCK);
-    }
+    else
+        copy_by_blocks(o, p, n);
 }
 #endif
 
