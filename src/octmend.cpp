@@ -987,34 +987,54 @@ constexpr bool UNALIGNED_WORDS = true;
     return zero_bytes((w & (0xF8 * ONES)) ^ ('0' * ONES)) | zero_bytes((w | (0x20 * ONES)) ^ ('x' * ONES));
 }
 
+// The constants of the word test, which g++ makes again for each word,
+// five instructions each on POWER, unless they are hidden from it.
+struct WordTest {
+    Word ones, backslashes, top;
+};
+
+[[gnu::always_inline]] inline WordTest word_test()
+{
+    WordTest t{ONES, '\\' * ONES, HIGH};
+#ifdef __GNUC__
+    if constexpr (WORD == 8)
+        asm("" : "+r"(t.ones), "+r"(t.backslashes), "+r"(t.top));
+#endif
+    return t;
+}
+
+// Whether the word at s has a byte to flag, 0x80 or above or a backslash,
+// and y, the word with its backslashes made zero bytes.  The test costs
+// less than the flags: where a byte is 0x80 or above, so is y's, as a
+// backslash's top bit is clear, and where none is, y - ONES sets the top
+// bit of a byte only by a borrow, and the first borrow is from a byte of y
+// that is zero.  It takes y alone, as do the flags of the bytes of 0x80 and
+// above, which spares a copy of the word on a machine whose operations
+// overwrite an operand.
+[[gnu::always_inline]] inline bool special_word(const WordTest &t, const unsigned char *s, Word &y)
+{
+    y = load_word(s) ^ t.backslashes;
+    return (((y - t.ones) | y) & t.top) != 0;
+}
+
 // Where branches are cheap, -8's scan looks at each word once, and only a
 // word with a byte to flag is looked at again: one in a few, even in the
 // lines of source code that have a backslash each.  There, too, it looks
 // past each backslash, and flags only those that begin an attempt at an
 // escape: in source code most stand for themselves, and a block that has
-// no other goes on as plain text.  A word is told by a test that costs less
-// than the flags: where a byte of w is 0x80 or above, w's own top bit is
-// set, and where none is, y - ONES sets the top bit of a byte only by a
-// borrow, and the first borrow is from a byte of y that is zero, a
-// backslash of w.  Text in the 7-bit form, which compact takes, has few
-// backslashes of its own, and is not looked past.
+// no other goes on as plain text.  Text in the 7-bit form, which compact
+// takes, has few backslashes of its own, and is not looked past.
 template <bool looks_past> [[gnu::always_inline]] inline Masks word_masks(const unsigned char *p)
 {
     static_assert(1 <= LOOKAHEAD, "the byte after a block reads within its look-ahead");
     std::uint64_t high = 0, attempts = 0;
-    // g++ makes each constant of 64 bits again for each word, five
-    // instructions on POWER, unless it is hidden from it.
-    Word ones = ONES, backslashes = '\\' * ONES, top = HIGH;
-#ifdef __GNUC__
-    if constexpr (WORD == 8)
-        asm("" : "+r"(ones), "+r"(backslashes), "+r"(top));
-#endif
+    WordTest t = word_test();
     OCTMEND_UNROLL
     for (int i = 0; i < WORDS; ++i) {
-        Word w = load_word(p + WORD * i), y = w ^ backslashes;
-        if ((((y - ones) | w) & top) == 0)
+        Word y;
+        if (!special_word(t, p + WORD * i, y))
             continue;
-        Word h = w & top, a = zero_bytes(y);
+        Word h = y & t.top, a = zero_bytes(y);
         if (looks_past)
             a &= attempt_flags(p + WORD * i + 1);
         if (a != 0)
@@ -1023,6 +1043,35 @@ template <bool looks_past> [[gnu::always_inline]] inline Masks word_masks(const 
             high |= std::uint64_t{gather(h)} << WORD * i;
     }
     return {high, attempts};
+}
+
+// Where the blocks from p on, up to last, first have a byte of 0x80 or
+// above or a backslash: at the first GROUP bytes of them that have one;
+// past last where none has.  Most blocks of source text have none, and a
+// loop of their own costs them a few instructions each, where their masks
+// and the tests on them cost a 32-bit machine some 25, with the masks' 64
+// bits in four registers.  The words of a group are tested together: an
+// exit from each word took an instruction or two more on 32-bit Arm, where
+// g++ makes the place of each exit in a conditional instruction on the
+// way, and where branches are dear the group is the block.
+const unsigned char *skip_plain(const unsigned char *p, const unsigned char *last)
+{
+    constexpr int GROUP = CHEAP_BRANCHES ? 16 : BLOCK;
+    WordTest t = word_test();
+    for (; p <= last; p += BLOCK) {
+        OCTMEND_UNROLL
+        for (int i = 0; i < BLOCK; i += GROUP) {
+            Word any = 0;
+            OCTMEND_UNROLL
+            for (int j = 0; j < GROUP; j += WORD) {
+                Word y = load_word(p + i + j) ^ t.backslashes;
+                any |= (y - t.ones) | y;
+            }
+            if ((any & t.top) != 0)
+                return p + i;
+        }
+    }
+    return p;
 }
 
 [[gnu::always_inline]] inline Masks block_masks(const unsigned char *p, bool backslash)
@@ -1284,18 +1333,26 @@ Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned ch
         c.o += held;
         held = 0;
     };
-    for (; can_take({c.p, c.overrun, c.o + held, false}, end, o_end); c.p += BLOCK) {
+    while (can_take({c.p, c.overrun, c.o + held, false}, end, o_end)) {
         Masks m = CHEAP_BRANCHES ? word_masks<false>(c.p) : block_masks(c.p, true);
         if (holds && (m.high | m.backslash | static_cast<unsigned>(c.overrun)) == 0) {
-            held += BLOCK;
+            // The plain blocks after a plain one are held with it, up to
+            // the last that can be taken.
+            const unsigned char *after = c.p + BLOCK;
+            std::ptrdiff_t room = std::min(end - after - (BLOCK + LOOKAHEAD),
+                                           o_end - (c.o + held + BLOCK) - static_cast<std::ptrdiff_t>(COMPACT_WRITES));
+            const unsigned char *next = after + (skip_plain(after, after + room) - after) / BLOCK * BLOCK;
+            held += static_cast<std::size_t>(next - c.p);
+            c.p = next;
             continue;
         }
         release();
         bool dense = count_bits(m.backslash) >= DENSE;
         if (m.high != 0 || !compact_by_runs(c.p, c.overrun, c.o, m.backslash, dense))
             return {c.p, c.overrun, c.o, true};
+        c.p += BLOCK;
         if (walks && dense)
-            return {c.p + BLOCK, c.overrun, c.o, false};
+            return {c.p, c.overrun, c.o, false};
     }
     release();
     return {c.p, c.overrun, c.o, true};
@@ -2652,6 +2709,10 @@ constexpr int N = BLOCK / V::WIDTH;
     return {high, s & ~high};
 }
 
+// A vector scan takes a block with nothing to flag for no more than a loop
+// of its own would cost it.
+const unsigned char *skip_plain(const unsigned char *p, const unsigned char *) { return p; }
+
 // Of the backslashes of the block at p, those that may begin an escape: the
 // ones before an octal digit or a hex marker.  In source text most are
 // before something else, and stand for themselves.
@@ -3006,10 +3067,11 @@ void bulk_8bit(const Kernels &kernels)
         Masks m = block_masks(p, true);
         if (m.backslash == 0) {
             // 8-bit bytes pass as they are: the block stays part of a plain
-            // stretch, and only their warnings are written.
+            // stretch, and only their warnings are written.  The blocks
+            // after one with no backslash are most often plain.
             if (m.high != 0)
                 warn_high(p, m.high);
-            p += BLOCK;
+            p = skip_plain(p + BLOCK, end - (BLOCK + LOOKAHEAD));
             continue;
         }
         // Text in the 7-bit form is made of escapes that compact takes, and
