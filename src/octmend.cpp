@@ -1260,16 +1260,21 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
             // Escapes in a row, the loop that dense text spends its time in:
             // two at a time where a word holds two, one at a time after.
             if constexpr (WORD == 8 && UNALIGNED_WORDS) {
-                constexpr std::uint64_t MASKS = std::uint64_t{MASK} << 32 | MASK,
-                                        ESCAPES = std::uint64_t{ESCAPE} << 32 | ESCAPE;
-                // g++ for s390x makes both again for each pair, unless they
-                // are hidden from it.
-                std::uint64_t masks = MASKS, escapes = ESCAPES;
+                // The mask and the escapes of a pair.  g++ for s390x makes
+                // both again for each pair, two instructions each, where
+                // they are constants, and parks them in floating-point
+                // registers where they are hidden in registers.  Read
+                // through a pointer hidden from it, which the stores of
+                // bytes might change, they are the memory operands of the
+                // and and the compare.
+                static constexpr std::uint64_t PAIR[2] = {std::uint64_t{MASK} << 32 | MASK,
+                                                          std::uint64_t{ESCAPE} << 32 | ESCAPE};
+                const std::uint64_t *pair = PAIR;
 #ifdef __GNUC__
                 if constexpr (!LITTLE)
-                    asm("" : "+r"(masks), "+r"(escapes));
+                    asm("" : "+r"(pair));
 #endif
-                for (std::uint64_t v; ((v = load_word(s)) & masks) == escapes && edge - s > 4;
+                for (std::uint64_t v; ((v = load_word(s)) & pair[0]) == pair[1] && edge - s > 4;
                      s += 8, q += 2) {
                     q[0] = byte_of(static_cast<std::uint32_t>(LITTLE ? v : v >> 32));
                     q[1] = byte_of(static_cast<std::uint32_t>(LITTLE ? v >> 32 : v));
