@@ -846,10 +846,10 @@ bool begins_high_escape(const unsigned char *s) { return (load_le32(s) & HIGH_ES
 // at an escape.  Any other stands for itself, as most backslashes of roff,
 // TeX, paths and regular expressions do, and the dense kernels pass it as
 // an ordinary byte.
-OCTMEND_SHARED_INLINE bool begins_attempt(const unsigned char *s)
-{
-    return (s[1] & 0xF8) == '0' || (s[1] | 0x20) == 'x';
-}
+OCTMEND_SHARED_INLINE bool attempt_after(unsigned next) { return (next & 0xF8) == '0' || (next | 0x20) == 'x'; }
+
+// Whether the backslash at s begins an attempt.
+OCTMEND_SHARED_INLINE bool begins_attempt(const unsigned char *s) { return attempt_after(s[1]); }
 
 // Whether each of the bytes m of the block at p is a backslash that begins
 // no attempt at an escape.
@@ -1165,8 +1165,10 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     for (; m != 0; m &= m - 1) {
         const unsigned char *s = p + first_bit(m);
         std::uint32_t u = load_le32(s);
-        if ((u & HIGH_ESCAPE_MASK) != HIGH_ESCAPE) {
-            if (begins_attempt(s))
+        // The byte after the backslash is taken from u: read from s, the
+        // compiler loaded it ahead of every escape.
+        if ((u & HIGH_ESCAPE_MASK) != HIGH_ESCAPE) [[unlikely]] {
+            if (attempt_after(u >> 8 & 0xFF))
                 return false;
             continue;
         }
