@@ -1003,18 +1003,18 @@ struct WordTest {
     return t;
 }
 
-// Whether the word at s has a byte to flag, 0x80 or above or a backslash,
-// and y, the word with its backslashes made zero bytes.  The test costs
-// less than the flags: where a byte is 0x80 or above, so is y's, as a
-// backslash's top bit is clear, and where none is, y - ONES sets the top
-// bit of a byte only by a borrow, and the first borrow is from a byte of y
-// that is zero.  It takes y alone, as do the flags of the bytes of 0x80 and
-// above, which spares a copy of the word on a machine whose operations
-// overwrite an operand.
-[[gnu::always_inline]] inline bool special_word(const WordTest &t, const unsigned char *s, Word &y)
+// A word whose top bits, of t.top, are all clear exactly where the word at
+// s has no byte to flag, 0x80 or above or a backslash; and y, the word with
+// its backslashes made zero bytes.  The test costs less than the flags:
+// where a byte is 0x80 or above, so is y's, as a backslash's top bit is
+// clear, and where none is, y - ONES sets the top bit of a byte only by a
+// borrow, and the first borrow is from a byte of y that is zero.  It takes
+// y alone, as do the flags of the bytes of 0x80 and above, which spares a
+// copy of the word on a machine whose operations overwrite an operand.
+[[gnu::always_inline]] inline Word special_word(const WordTest &t, const unsigned char *s, Word &y)
 {
     y = load_word(s) ^ t.backslashes;
-    return (((y - t.ones) | y) & t.top) != 0;
+    return (y - t.ones) | y;
 }
 
 // Where branches are cheap, -8's scan looks at each word once, and only a
@@ -1032,7 +1032,7 @@ template <bool looks_past> [[gnu::always_inline]] inline Masks word_masks(const 
     OCTMEND_UNROLL
     for (int i = 0; i < WORDS; ++i) {
         Word y;
-        if (!special_word(t, p + WORD * i, y))
+        if ((special_word(t, p + WORD * i, y) & t.top) == 0)
             continue;
         Word h = y & t.top, a = zero_bytes(y);
         if (looks_past)
@@ -1064,8 +1064,8 @@ const unsigned char *skip_plain(const unsigned char *p, const unsigned char *las
             Word any = 0;
             OCTMEND_UNROLL
             for (int j = 0; j < GROUP; j += WORD) {
-                Word y = load_word(p + i + j) ^ t.backslashes;
-                any |= (y - t.ones) | y;
+                Word y;
+                any |= special_word(t, p + i + j, y);
             }
             if ((any & t.top) != 0)
                 return p + i;
@@ -1295,6 +1295,9 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
             if (n == 0) {
                 // An 8-bit byte, or a backslash; its next byte is taken from
                 // u, where the compiler would load it ahead of every escape.
+                // attempt_after's test is written out: as its call, g++
+                // laid the walk out otherwise, and s390x, riscv64 and 32-bit
+                // Arm took 2 to 5% more on dense text.
                 unsigned first = LITTLE ? u & 0xFF : u >> 24, next = (LITTLE ? u >> 8 : u >> 16) & 0xFF;
                 if (first >= 0x80 || (next & 0xF8) == '0' || (next | 0x20) == 'x')
                     return {c.p, c.overrun, c.o, true};
