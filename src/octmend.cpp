@@ -846,7 +846,10 @@ bool begins_high_escape(const unsigned char *s) { return (load_le32(s) & HIGH_ES
 // at an escape.  Any other stands for itself, as most backslashes of roff,
 // TeX, paths and regular expressions do, and the dense kernels pass it as
 // an ordinary byte.
-OCTMEND_SHARED_INLINE bool attempt_after(unsigned next) { return (next & 0xF8) == '0' || (next | 0x20) == 'x'; }
+OCTMEND_SHARED_INLINE bool attempt_after(unsigned next)
+{
+    return (next & 0xF8) == '0' || (next | 0x20) == 'x';
+}
 
 // Whether the backslash at s begins an attempt.
 OCTMEND_SHARED_INLINE bool begins_attempt(const unsigned char *s) { return attempt_after(s[1]); }
@@ -1230,13 +1233,24 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 
 // Takes blocks an escape or a run of plain bytes at a time, as a plain
 // loop would, which costs less than the masks of a block where nearly every
-// byte is part of an escape, and ends with the first block that has fewer
-// than DENSE / 2: text with words of ASCII among its other letters, as CJK
-// text has, has blocks of a few escapes between dense ones, which cost the
-// walk less than going to the masks and back.  A run of plain bytes, a word
-// or up to the block's end, is told by the flags of its word, as the scan
-// makes them, and copied whole: one step, with a branch that goes wrong
-// where words of text end, not at each byte.
+// byte is part of an escape, and ends with the first stretch of blocks that
+// has fewer than DENSE / 2 a block: text with words of ASCII among its other
+// letters, as CJK text has, has blocks of a few escapes between dense ones,
+// which cost the walk less than going to the masks and back.  A run of plain
+// bytes, a word or up to the stretch's end, is told by the flags of its
+// word, as the scan makes them, and copied whole: one step, with a branch
+// that goes wrong where words of text end, not at each byte.
+//
+// The walk crosses the edges of the blocks of a stretch without stopping:
+// each stop cost the loop over blocks some 30 instructions on s390x, and
+// broke a run of escapes, which then set its loop up again.  A stretch
+// grows from one block to STRETCH while the text stays dense, so that a
+// walk of a few blocks among sparse ones, as in source text, takes no more
+// of them than before, and its blocks are those whose room the output
+// cannot run out of, at the most that each block writes.  Where the walk
+// meets something else, it walks the stretch again a block at a time, to
+// end with the block where that lies, as the contract asks; it is met once
+// for each call.
 [[gnu::noinline]] Compacting walk_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
 {
     static_assert(
@@ -1255,9 +1269,24 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
         return static_cast<unsigned char>(LITTLE ? (u & DIGITS) * SIDE_BY_SIDE >> 32
                                                  : FIRST_TWO[u >> 8 & 0x3FF] | (u & 7));
     };
-    for (; can_take(c, end, o_end); c.p += BLOCK) {
-        const unsigned char *s = c.p + c.overrun, *edge = c.p + BLOCK;
+    constexpr int STRETCH = 8;
+    int alone = 1, wanted = 1;
+    while (can_take(c, end, o_end)) {
+        // A block takes at most BLOCK + LOOKAHEAD bytes, and writes one
+        // for each.
+        int blocks = 1;
+        if (alone > 0) {
+            --alone;
+        } else {
+            std::ptrdiff_t in = (end - c.p - LOOKAHEAD) / BLOCK,
+                           out = 1 + (o_end - c.o - static_cast<std::ptrdiff_t>(COMPACT_WRITES)) /
+                                         (BLOCK + LOOKAHEAD);
+            blocks = static_cast<int>(std::min<std::ptrdiff_t>({wanted, in, out}));
+            wanted = std::min(2 * wanted, STRETCH);
+        }
+        const unsigned char *s = c.p + c.overrun, *edge = c.p + blocks * BLOCK;
         unsigned char *q = c.o;
+        bool other = false;
         for (;;) {
             // Escapes in a row, the loop that dense text spends its time in:
             // two at a time where a word holds two, one at a time after.
@@ -1299,8 +1328,10 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
                 // laid the walk out otherwise, and s390x, riscv64 and 32-bit
                 // Arm took 2 to 5% more on dense text.
                 unsigned first = LITTLE ? u & 0xFF : u >> 24, next = (LITTLE ? u >> 8 : u >> 16) & 0xFF;
-                if (first >= 0x80 || (next & 0xF8) == '0' || (next | 0x20) == 'x')
-                    return {c.p, c.overrun, c.o, true};
+                if (first >= 0x80 || (next & 0xF8) == '0' || (next | 0x20) == 'x') {
+                    other = true;
+                    break;
+                }
                 // A backslash of the text's own.
                 n = 1;
             }
@@ -1308,11 +1339,17 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
             q += n;
             s += n;
         }
+        if (other) {
+            if (blocks == 1)
+                return {c.p, c.overrun, c.o, true};
+            alone = blocks;
+            continue;
+        }
         // Each escape took four bytes and wrote one.
-        bool dense = (s - (c.p + c.overrun)) - (q - c.o) >= 3 * (DENSE / 2);
-        c = {c.p, static_cast<int>(s - edge), q, false};
+        bool dense = (s - (c.p + c.overrun)) - (q - c.o) >= 3 * (DENSE / 2) * blocks;
+        c = {edge, static_cast<int>(s - edge), q, false};
         if (!dense)
-            return {c.p + BLOCK, c.overrun, c.o, false};
+            return c;
     }
     return {c.p, c.overrun, c.o, true};
 }
@@ -1349,8 +1386,9 @@ Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned ch
             // The plain blocks after a plain one are held with it, up to
             // the last that can be taken.
             const unsigned char *after = c.p + BLOCK;
-            std::ptrdiff_t room = std::min(end - after - (BLOCK + LOOKAHEAD),
-                                           o_end - (c.o + held + BLOCK) - static_cast<std::ptrdiff_t>(COMPACT_WRITES));
+            std::ptrdiff_t room =
+                std::min(end - after - (BLOCK + LOOKAHEAD),
+                         o_end - (c.o + held + BLOCK) - static_cast<std::ptrdiff_t>(COMPACT_WRITES));
             const unsigned char *next = after + (skip_plain(after, after + room) - after) / BLOCK * BLOCK;
             held += static_cast<std::size_t>(next - c.p);
             c.p = next;
