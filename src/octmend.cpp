@@ -921,12 +921,12 @@ constexpr int WORDS = BLOCK / WORD;
 
 // Whether a branch that goes wrong costs less than the instructions that it
 // spares.  On x86-64, the one machine here that can be timed, it does not:
-// the walk of dense text and the skipping of words with nothing to gather,
-// whose branches go wrong where a word of text ends, lost there, and the
-// portable kernels that SSE2 takes as well are as fast as before without
-// them.  The machines that run the portable implementation, in-order cores
-// most of them, were counted: with them each takes a third to a half fewer
-// instructions.
+// the skipping of words with nothing to gather and the scan's tests of each
+// word, whose branches go wrong where a word of text ends, lost there, and
+// the portable kernels that SSE2 takes as well are as fast as before
+// without them.  The machines that run the portable implementation,
+// in-order cores most of them, were counted: with them each takes a third
+// to a half fewer instructions.  The walk of dense text pays on each.
 #if defined(__x86_64__) || defined(_M_X64)
 constexpr bool CHEAP_BRANCHES = false;
 #else
@@ -1423,7 +1423,7 @@ Progress compact_by(const unsigned char *p, const unsigned char *end, unsigned c
     return {c.p + c.overrun, c.o};
 }
 
-constexpr auto compact = compact_by<CHEAP_BRANCHES, HOLDS_PLAIN_BLOCKS>;
+constexpr auto compact = compact_by<true, HOLDS_PLAIN_BLOCKS>;
 
 } // namespace portable
 

@@ -14,14 +14,15 @@
 
 namespace in_process {
 
-// The portable implementation with the other of compact's two ways to take
-// dense blocks, and the other of its two ways with blocks that have nothing
-// to convert: the program has those that pay on its machine, and the tests
-// try both on every machine.
+// The portable implementation with compact taking dense blocks by their
+// masks too, as it does until the walk takes over, and with the other of
+// its two ways with blocks that have nothing to convert: the program has
+// the one that pays on its machine, and the tests try both on every
+// machine.
 inline const Implementation PORTABLE_OTHER_WAY = {
-    portable::CHEAP_BRANCHES ? "portable_masks" : "portable_walk",
+    "portable_masks",
     always,
-    {portable::expand, portable::compact_by<!portable::CHEAP_BRANCHES, !portable::HOLDS_PLAIN_BLOCKS>},
+    {portable::expand, portable::compact_by<false, !portable::HOLDS_PLAIN_BLOCKS>},
     portable::bulk_7bit,
     portable::bulk_8bit};
 
