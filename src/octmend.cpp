@@ -1382,9 +1382,13 @@ Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned ch
     };
     while (can_take({c.p, c.overrun, c.o + held, false}, end, o_end)) {
         Masks m = CHEAP_BRANCHES ? word_masks<false>(c.p) : block_masks(c.p, true);
-        if (holds && (m.high | m.backslash | static_cast<unsigned>(c.overrun)) == 0) {
+        bool dense = m.backslash != 0 && count_bits(m.backslash) >= DENSE;
+        if (holds && (m.high | static_cast<unsigned>(c.overrun)) == 0 && !dense &&
+            (m.backslash == 0 || stand_for_themselves(c.p, m.backslash))) {
             // The plain blocks after a plain one are held with it, up to
-            // the last that can be taken.
+            // the last that can be taken.  A block of source text whose
+            // backslashes stand for themselves is plain too: the few that
+            // it has cost less to look at than to convert the block.
             const unsigned char *after = c.p + BLOCK;
             std::ptrdiff_t room =
                 std::min(end - after - (BLOCK + LOOKAHEAD),
@@ -1395,7 +1399,6 @@ Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned ch
             continue;
         }
         release();
-        bool dense = count_bits(m.backslash) >= DENSE;
         if (m.high != 0 || !compact_by_runs(c.p, c.overrun, c.o, m.backslash, dense))
             return {c.p, c.overrun, c.o, true};
         c.p += BLOCK;
