@@ -1355,15 +1355,18 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 }
 
 // Takes blocks by their masks, which cost less than a walk where escapes
-// are few, and ends with the first block that has DENSE backslashes or
-// more, where the walk takes over.  Text with a few letters beyond ASCII in
-// a line, as comments in source code, has a block of DENSE escapes now and
-// then, and plain ones after it, which the masks take for less.  Those
+// are few, and ends after DENSE_IN_A_ROW blocks in a row that have DENSE
+// backslashes or more, where the walk takes over.  Text with a few letters
+// beyond ASCII in a line, as comments in source code, has a block or two
+// of DENSE escapes now and then, and plain ones after them, which the
+// masks take for less: walked from the first such block on, 32-bit x86
+// took 3% more on the 7-bit form of source text, and s390x 7%.  Those
 // with nothing to convert are held, and copied together by the C library
 // before the next block that has something, or where the run ends: on a
 // 32-bit machine a copy of each, of words, cost a third as much again as
 // their scan.  Where the compiler copies a block in four moves of 16
 // bytes, as on x86-64 and aarch64, holding them costs more than it spares.
+constexpr int DENSE_IN_A_ROW = 3;
 #if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__)
 constexpr bool HOLDS_PLAIN_BLOCKS = false;
 #else
@@ -1374,6 +1377,7 @@ template <bool walks, bool holds>
 Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
 {
     std::size_t held = 0;
+    int dense_ones = 0;
     auto release = [&c, &held] {
         if (held != 0)
             copy_blocks(c.o, c.p - held, held);
@@ -1402,7 +1406,8 @@ Compacting mask_blocks(Compacting c, const unsigned char *end, const unsigned ch
         if (m.high != 0 || !compact_by_runs(c.p, c.overrun, c.o, m.backslash, dense))
             return {c.p, c.overrun, c.o, true};
         c.p += BLOCK;
-        if (walks && dense)
+        dense_ones = dense ? dense_ones + 1 : 0;
+        if (walks && dense_ones == DENSE_IN_A_ROW)
             return {c.p, c.overrun, c.o, false};
     }
     release();
