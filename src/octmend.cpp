@@ -1156,7 +1156,9 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
 // of plain bytes up to the next escape.  Runs are short where escapes are
 // many, and one copy of 16 bytes covers nearly all; where they are few, a
 // copy of a block's worth, which covers any, costs less than a branch on
-// the length that would mispredict.  A bit of m that begins no attempt at
+// the length that would mispredict.  A 32-bit machine copies a block a
+// word at a time, and there the escapes of a letter, side by side, take
+// the copy of 16 bytes all the same.  A bit of m that begins no attempt at
 // an escape stays in its run.  False, with nothing written that counts,
 // where one begins an attempt but no escape of -7's form; else overrun says
 // how far the last one runs into the next block.
@@ -1176,7 +1178,7 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
             continue;
         }
         std::size_t n = static_cast<std::size_t>(s - run);
-        if (!short_runs)
+        if (!short_runs && (WORD == 8 || n > 16))
             std::memcpy(q, run, BLOCK);
         else if (n <= 16)
             std::memcpy(q, run, 16);
