@@ -1158,10 +1158,11 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
 // copy of a block's worth, which covers any, costs less than a branch on
 // the length that would mispredict.  A 32-bit machine copies a block a
 // word at a time, and there the escapes of a letter, side by side, take
-// the copy of 16 bytes all the same.  A bit of m that begins no attempt at
-// an escape stays in its run.  False, with nothing written that counts,
-// where one begins an attempt but no escape of -7's form; else overrun says
-// how far the last one runs into the next block.
+// the copy of 16 bytes all the same, as does a short run at the block's
+// end.  A bit of m that begins no attempt at an escape stays in its run.
+// False, with nothing written that counts, where one begins an attempt but
+// no escape of -7's form; else overrun says how far the last one runs into
+// the next block.
 [[gnu::always_inline]] inline bool compact_by_runs(const unsigned char *p, int &overrun, unsigned char *&o,
                                                    std::uint64_t m, bool short_runs)
 {
@@ -1189,7 +1190,10 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
         run = s + 4;
     }
     if (run < p + BLOCK) {
-        std::memcpy(q, run, BLOCK);
+        if (WORD == 4 && p + BLOCK - run <= 16)
+            std::memcpy(q, run, 16);
+        else
+            std::memcpy(q, run, BLOCK);
         q += p + BLOCK - run;
         run = p + BLOCK;
     }
