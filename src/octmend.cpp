@@ -2999,6 +2999,20 @@ template <typename W = V>
 #endif
 }
 
+// The first n bytes of the block at p, or more, copied: a block's worth,
+// but 16 bytes for a few of them where the portable implementation runs on
+// a 32-bit machine, whose copy of a block goes a word at a time.
+[[gnu::always_inline]] inline void copy_head(unsigned char *o, const unsigned char *p, int n)
+{
+#if !(OCTMEND_GENERIC & OCTMEND_PART_SCANS)
+    if (WORD == 4 && n <= 16) {
+        std::memcpy(o, p, 16);
+        return;
+    }
+#endif
+    copy_block(o, p);
+}
+
 // More than a block's worth copied, as V copies a block, or without a V
 // as copy_blocks does.
 [[gnu::always_inline]] inline void copy_stretch(unsigned char *o, const unsigned char *p, std::size_t n)
@@ -3093,14 +3107,14 @@ void bulk_7bit(const Kernels &kernels)
         // up to 2 * BLOCK bytes from the block's start, which lies at least
         // a block before end.
         static_assert(2 * BLOCK - BLOCK <= SPARE, "-7's copy after an escape reads within the spare block");
-        copy_block(o, p);
+        copy_head(o, p, first_bit(m));
         int done = 0;
         for (; m != 0; m &= m - 1) {
             int k = first_bit(m);
             o += k - done;
             o = put_form(o, p[k]);
             done = k + 1;
-            copy_block(o, p + done);
+            copy_head(o, p + done, BLOCK - done);
         }
         o += BLOCK - done;
         p = plain = p + BLOCK;
@@ -3178,7 +3192,7 @@ void bulk_8bit(const Kernels &kernels)
             }
             if (!copied) {
                 o = open_block(o, plain, p);
-                copy_block(o, p);
+                copy_head(o, p, k);
                 copied = true;
             }
             o += k - done;
@@ -3186,7 +3200,7 @@ void bulk_8bit(const Kernels &kernels)
                 warn_escape(x.value);
             *o++ = static_cast<unsigned char>(x.value);
             done = k + x.len;
-            copy_block(o, p + done);
+            copy_head(o, p + done, BLOCK - done);
         }
         if (high != 0)
             warn_high(p, high);
