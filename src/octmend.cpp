@@ -3002,7 +3002,7 @@ template <typename W = V>
 // The first n bytes of the block at p, or more, copied: a block's worth,
 // but 16 bytes for a few of them where the portable implementation runs on
 // a 32-bit machine, whose copy of a block goes a word at a time.
-[[gnu::always_inline]] inline void copy_head(unsigned char *o, const unsigned char *p, int n)
+[[gnu::always_inline]] inline void copy_head(unsigned char *o, const unsigned char *p, [[maybe_unused]] int n)
 {
 #if !(OCTMEND_GENERIC & OCTMEND_PART_SCANS)
     if (WORD == 4 && n <= 16) {
