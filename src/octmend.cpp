@@ -1150,19 +1150,29 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     return {p, o};
 }
 
+// At least the first n bytes of the block at p copied to o: a block's
+// worth, but 16 bytes where those are enough on a 32-bit machine, whose
+// copy of a block goes a word at a time, 32 moves on i386.
+[[gnu::always_inline]] inline void copy_head(unsigned char *o, const unsigned char *p, std::ptrdiff_t n)
+{
+    if (WORD == 4 && n <= 16)
+        std::memcpy(o, p, 16);
+    else
+        std::memcpy(o, p, BLOCK);
+}
+
 // Converts the block at p, but for the overrun bytes at its start that the
 // escape before it took, by its escapes, whose backslashes are the bits of
 // m: each escape's byte goes where the bytes before it end, and then the run
 // of plain bytes up to the next escape.  Runs are short where escapes are
 // many, and one copy of 16 bytes covers nearly all; where they are few, a
 // copy of a block's worth, which covers any, costs less than a branch on
-// the length that would mispredict.  A 32-bit machine copies a block a
-// word at a time, and there the escapes of a letter, side by side, take
-// the copy of 16 bytes all the same, as does a short run at the block's
-// end.  A bit of m that begins no attempt at an escape stays in its run.
-// False, with nothing written that counts, where one begins an attempt but
-// no escape of -7's form; else overrun says how far the last one runs into
-// the next block.
+// the length that would mispredict, and copy_head's 16 bytes where that
+// costs a 32-bit machine less: the escapes of a letter, side by side, have
+// no run between them.  A bit of m that begins no attempt at an escape
+// stays in its run.  False, with nothing written that counts, where one
+// begins an attempt but no escape of -7's form; else overrun says how far
+// the last one runs into the next block.
 [[gnu::always_inline]] inline bool compact_by_runs(const unsigned char *p, int &overrun, unsigned char *&o,
                                                    std::uint64_t m, bool short_runs)
 {
@@ -1179,8 +1189,8 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
             continue;
         }
         std::size_t n = static_cast<std::size_t>(s - run);
-        if (!short_runs && (WORD == 8 || n > 16))
-            std::memcpy(q, run, BLOCK);
+        if (!short_runs)
+            copy_head(q, run, static_cast<std::ptrdiff_t>(n));
         else if (n <= 16)
             std::memcpy(q, run, 16);
         else
@@ -1190,10 +1200,7 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
         run = s + 4;
     }
     if (run < p + BLOCK) {
-        if (WORD == 4 && p + BLOCK - run <= 16)
-            std::memcpy(q, run, 16);
-        else
-            std::memcpy(q, run, BLOCK);
+        copy_head(q, run, p + BLOCK - run);
         q += p + BLOCK - run;
         run = p + BLOCK;
     }
@@ -2999,19 +3006,14 @@ template <typename W = V>
 #endif
 }
 
-// The first n bytes of the block at p, or more, copied: a block's worth,
-// but 16 bytes for a few of them where the portable implementation runs on
-// a 32-bit machine, whose copy of a block goes a word at a time.
-[[gnu::always_inline]] inline void copy_head(unsigned char *o, const unsigned char *p, [[maybe_unused]] int n)
+#if OCTMEND_GENERIC & OCTMEND_PART_SCANS
+// At least the first n bytes of the block at p copied: a block's worth, as
+// V copies it.  The portable implementation has a copy_head of its own.
+[[gnu::always_inline]] inline void copy_head(unsigned char *o, const unsigned char *p, std::ptrdiff_t)
 {
-#if !(OCTMEND_GENERIC & OCTMEND_PART_SCANS)
-    if (WORD == 4 && n <= 16) {
-        std::memcpy(o, p, 16);
-        return;
-    }
-#endif
     copy_block(o, p);
 }
+#endif
 
 // More than a block's worth copied, as V copies a block, or without a V
 // as copy_blocks does.
