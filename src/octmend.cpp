@@ -1320,8 +1320,19 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 #endif
                 for (std::uint64_t v; ((v = load_word(s)) & pair[0]) == pair[1] && edge - s > 4;
                      s += 8, q += 2) {
-                    q[0] = byte_of(static_cast<std::uint32_t>(LITTLE ? v : v >> 32));
-                    q[1] = byte_of(static_cast<std::uint32_t>(LITTLE ? v >> 32 : v));
+                    if constexpr (LITTLE) {
+                        // One multiply makes both bytes: by SIDE_BY_SIDE a
+                        // byte lower, the digits of each escape land in the
+                        // top byte of its own half, and what the first
+                        // escape's digits add above its half stops short of
+                        // the second's byte.
+                        std::uint64_t both = (v & (DIGITS << 32 | DIGITS)) * (SIDE_BY_SIDE >> 8);
+                        q[0] = static_cast<unsigned char>(both >> 24);
+                        q[1] = static_cast<unsigned char>(both >> 56);
+                    } else {
+                        q[0] = byte_of(static_cast<std::uint32_t>(v >> 32));
+                        q[1] = byte_of(static_cast<std::uint32_t>(v));
+                    }
                 }
             }
             std::uint32_t u = 0;
