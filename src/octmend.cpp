@@ -57,6 +57,7 @@
 #undef NDEBUG
 #include <cassert>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -515,10 +516,12 @@ unsigned char *put_direct(unsigned char *o, const unsigned char *p, std::size_t 
 // without a branch.  s390x adds the length to the output's place straight
 // from the table, which spares the shift that takes it from the half of a
 // register: a fifth fewer instructions on dense text.
+struct Form {
+    std::uint32_t text, length;
+};
+
 struct Forms {
-    struct {
-        std::uint32_t text, length;
-    } form[256];
+    Form form[256];
 };
 
 #if defined(__s390x__)
@@ -1138,14 +1141,27 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     // overwrite what is not its own.  A 64-bit machine takes the bytes from
     // a word, in the order they are in memory, where a byte's load and its
     // index into the table take an instruction each; a 32-bit one loads a
-    // byte with the table's index in one.
+    // byte with the table's index in one.  There the lengths are read from
+    // a base of their own, hidden from the compiler: from the table's,
+    // 32-bit Arm, whose loads take no offset with a scaled index, made the
+    // address of each with an add.
+    const unsigned char *lengths = reinterpret_cast<const unsigned char *>(FORMS.form) + offsetof(Form, length);
+#ifdef __GNUC__
+    if constexpr (WORD == 4)
+        asm("" : "+r"(lengths));
+#endif
     do {
         if constexpr (WORD == 4) {
             OCTMEND_UNROLL
             for (int i = 0; i < BLOCK; i += 16) {
                 OCTMEND_UNROLL
-                for (int j = 0; j < 16; ++j)
-                    o = put_form(o, p[i + j]);
+                for (int j = 0; j < 16; ++j) {
+                    unsigned b = p[i + j];
+                    std::uint32_t length;
+                    std::memcpy(o, &FORMS.form[b].text, 4);
+                    std::memcpy(&length, lengths + sizeof(Form) * b, 4);
+                    o += length;
+                }
             }
         } else {
             for (int i = 0; i < BLOCK; i += WORD) {
