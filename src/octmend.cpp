@@ -1141,8 +1141,9 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     // overwrite what is not its own.  A 64-bit machine takes the bytes from
     // a word, in the order they are in memory, where a byte's load and its
     // index into the table take an instruction each; a 32-bit one loads a
-    // byte with the table's index in one.  There the lengths are read from
-    // a base of their own, hidden from the compiler: from the table's,
+    // byte with the table's index in one, and so does one whose words are
+    // loaded a byte at a time.  On a 32-bit machine the lengths are read
+    // from a base of their own, hidden from the compiler: from the table's,
     // 32-bit Arm, whose loads take no offset with a scaled index, made the
     // address of each with an add.
     const unsigned char *lengths = reinterpret_cast<const unsigned char *>(FORMS.form) + offsetof(Form, length);
@@ -1150,25 +1151,30 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     if constexpr (WORD == 4)
         asm("" : "+r"(lengths));
 #endif
-    do {
+    auto put = [&](unsigned b) {
         if constexpr (WORD == 4) {
+            std::uint32_t length;
+            std::memcpy(o, &FORMS.form[b].text, 4);
+            std::memcpy(&length, lengths + sizeof(Form) * b, 4);
+            o += length;
+        } else {
+            o = put_form(o, b);
+        }
+    };
+    do {
+        if constexpr (WORD == 4 || !UNALIGNED_WORDS) {
             OCTMEND_UNROLL
             for (int i = 0; i < BLOCK; i += 16) {
                 OCTMEND_UNROLL
-                for (int j = 0; j < 16; ++j) {
-                    unsigned b = p[i + j];
-                    std::uint32_t length;
-                    std::memcpy(o, &FORMS.form[b].text, 4);
-                    std::memcpy(&length, lengths + sizeof(Form) * b, 4);
-                    o += length;
-                }
+                for (int j = 0; j < 16; ++j)
+                    put(p[i + j]);
             }
         } else {
             for (int i = 0; i < BLOCK; i += WORD) {
                 Word w = load_word(p + i);
                 OCTMEND_UNROLL
                 for (int j = 0; j < WORD; ++j) {
-                    o = put_form(o, static_cast<unsigned>(LITTLE ? w & 0xFF : w >> (8 * WORD - 8)));
+                    put(static_cast<unsigned>(LITTLE ? w & 0xFF : w >> (8 * WORD - 8)));
                     w = LITTLE ? w >> 8 : w << 8;
                 }
             }
