@@ -1146,7 +1146,8 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
     // from a base of their own, hidden from the compiler: from the table's,
     // 32-bit Arm, whose loads take no offset with a scaled index, made the
     // address of each with an add.
-    const unsigned char *lengths = reinterpret_cast<const unsigned char *>(FORMS.form) + offsetof(Form, length);
+    const unsigned char *lengths =
+        reinterpret_cast<const unsigned char *>(FORMS.form) + offsetof(Form, length);
 #ifdef __GNUC__
     if constexpr (WORD == 4)
         asm("" : "+r"(lengths));
