@@ -1171,11 +1171,21 @@ Progress expand(const unsigned char *p, const unsigned char *end, unsigned char 
                     put(p[i + j]);
             }
         } else {
-            for (int i = 0; i < BLOCK; i += WORD) {
-                Word w = load_word(p + i);
+            // POWER's rotate and mask takes a byte of a word's low half
+            // to a table's index in one instruction, and one above it in
+            // two: there the bytes come from words of 32 bits.
+#ifdef __powerpc64__
+            using Part = std::uint32_t;
+#else
+            using Part = Word;
+#endif
+            constexpr int PART = sizeof(Part);
+            for (int i = 0; i < BLOCK; i += PART) {
+                Part w;
+                std::memcpy(&w, p + i, PART);
                 OCTMEND_UNROLL
-                for (int j = 0; j < WORD; ++j) {
-                    put(static_cast<unsigned>(LITTLE ? w & 0xFF : w >> (8 * WORD - 8)));
+                for (int j = 0; j < PART; ++j) {
+                    put(static_cast<unsigned>(LITTLE ? w & 0xFF : w >> (8 * PART - 8)));
                     w = LITTLE ? w >> 8 : w << 8;
                 }
             }
