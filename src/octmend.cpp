@@ -745,6 +745,15 @@ Word load_word(const unsigned char *p)
     return w;
 }
 
+// w with its bytes in the other order, which g++ makes one instruction.
+constexpr std::uint64_t swap_bytes(std::uint64_t w)
+{
+    std::uint64_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        r |= (w >> 8 * i & 0xFF) << (56 - 8 * i);
+    return r;
+}
+
 [[maybe_unused]] unsigned gather(Word flags)
 {
     if constexpr (WORD == 8)
@@ -1366,19 +1375,22 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 #endif
                 for (std::uint64_t v; ((v = load_word(s)) & pair[0]) == pair[1] && edge - s > 4;
                      s += 8, q += 2) {
-                    if constexpr (LITTLE) {
-                        // One multiply makes both bytes: by SIDE_BY_SIDE a
-                        // byte lower, the digits of each escape land in the
-                        // top byte of its own half, and what the first
-                        // escape's digits add above its half stops short of
-                        // the second's byte.
-                        std::uint64_t both = (v & (DIGITS << 32 | DIGITS)) * (SIDE_BY_SIDE >> 8);
-                        q[0] = static_cast<unsigned char>(both >> 24);
-                        q[1] = static_cast<unsigned char>(both >> 56);
-                    } else {
-                        q[0] = byte_of(static_cast<std::uint32_t>(v >> 32));
-                        q[1] = byte_of(static_cast<std::uint32_t>(v));
-                    }
+                    // One multiply makes both bytes: by SIDE_BY_SIDE a byte
+                    // lower, the digits of each escape land in the top byte
+                    // of its own half, and what the first escape's digits
+                    // add above its half stops short of the second's byte.
+                    // A big-endian machine turns the pair round first, one
+                    // instruction on s390x, where a lookup of each byte
+                    // took five; g++ for s390x makes the multiply four
+                    // shifts and adds, unless the factor is hidden from it.
+                    std::uint64_t le = LITTLE ? v : swap_bytes(v), by = SIDE_BY_SIDE >> 8;
+#ifdef __GNUC__
+                    if constexpr (!LITTLE)
+                        asm("" : "+r"(by));
+#endif
+                    std::uint64_t both = (le & (DIGITS << 32 | DIGITS)) * by;
+                    q[0] = static_cast<unsigned char>(both >> 24);
+                    q[1] = static_cast<unsigned char>(both >> 56);
                 }
             }
             std::uint32_t u = 0;
