@@ -516,7 +516,7 @@ unsigned char *put_direct(unsigned char *o, const unsigned char *p, std::size_t 
 // without a branch.  s390x adds the length to the output's place straight
 // from the table, which spares the shift that takes it from the half of a
 // register: a fifth fewer instructions on dense text.
-struct Form {
+struct alignas(8) Form {
     std::uint32_t text, length;
 };
 
