@@ -525,9 +525,9 @@ struct Forms {
 };
 
 #if defined(__s390x__)
-constexpr bool LOADS_HALVES = true;
+constexpr bool ADDS_FROM_MEMORY = true;
 #else
-constexpr bool LOADS_HALVES = false;
+constexpr bool ADDS_FROM_MEMORY = false;
 #endif
 
 constexpr Forms make_forms()
@@ -554,7 +554,7 @@ constexpr Forms FORMS = make_forms();
 // Writes the form of b at o; gives back where the output goes on.
 OCTMEND_SHARED_INLINE unsigned char *put_form(unsigned char *o, unsigned b)
 {
-    if constexpr (LOADS_HALVES) {
+    if constexpr (ADDS_FROM_MEMORY) {
         std::memcpy(o, &FORMS.form[b].text, 4);
         return o + FORMS.form[b].length;
     }
@@ -1330,7 +1330,7 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
     // instructions, where shifts of each digit into place took five, and
     // g++ makes the multiply that little-endian machines take of several.
     constexpr auto native = [](std::uint32_t le) {
-        return LITTLE ? le : le >> 24 | (le >> 8 & 0xFF00) | (le << 8 & 0xFF0000) | le << 24;
+        return LITTLE ? le : static_cast<std::uint32_t>(swap_bytes(le) >> 32);
     };
     constexpr std::uint32_t MASK = native(HIGH_ESCAPE_MASK), ESCAPE = native(HIGH_ESCAPE);
     auto byte_of = [](std::uint32_t u) {
