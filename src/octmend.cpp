@@ -1400,9 +1400,15 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
             }
             if (s >= edge)
                 break;
-            Word w = load_word(s), special = flags_of(w, true) & HIGH;
+            // The plain bytes run up to the first that is 0x80 or above or a
+            // backslash.  Where countr_zero finds it, y - ONES flags it, and
+            // its borrow runs only from a zero byte of y, a backslash, at or
+            // past it.
+            Word w = load_word(s), y = w ^ ('\\' * ONES),
+                 special = (LITTLE ? (y - ONES) | y : flags_of(w, true)) & HIGH;
             std::ptrdiff_t n = std::min<std::ptrdiff_t>(
-                (LITTLE ? std::countr_zero(special) : std::countl_zero(special)) / 8, edge - s);
+                static_cast<unsigned>(LITTLE ? std::countr_zero(special) : std::countl_zero(special)) / 8,
+                edge - s);
             if (n == 0) {
                 // An 8-bit byte, or a backslash; its next byte is taken from
                 // u, where the compiler would load it ahead of every escape.
