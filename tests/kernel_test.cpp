@@ -307,6 +307,15 @@ TEST_P(EachKernel, CompactTakesRunsOfEscapesAndNothingElse)
                     seven_of(15) + "\\fB" + std::string(1 + lead, 'a') + seven_of(k) + attempt + seven_of(48);
                 check_compact(GetParam(), text, text.size() + COMPACT_WRITES);
             }
+    // Each 8-bit byte, after one to eight plain bytes, where a walk of
+    // dense text tells it apart from them by its bits: every one must stop
+    // compact at its block.
+    for (int c = 0x80; c <= 0xFF; ++c)
+        for (std::size_t lead = 1; lead <= 8; ++lead) {
+            const std::string text =
+                seven_of(60) + std::string(lead, 'a') + static_cast<char>(c) + seven_of(40);
+            check_compact(GetParam(), text, text.size() + COMPACT_WRITES);
+        }
     // Plain runs of 15 to 18 bytes between escapes in blocks dense with
     // them, about as long as the portable kernel's short copy, at each
     // offset.
