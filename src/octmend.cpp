@@ -1031,17 +1031,17 @@ struct WordTest {
     return t;
 }
 
-// A word whose top bits, of t.top, are all clear exactly where the word at
-// s has no byte to flag, 0x80 or above or a backslash; and y, the word with
+// A word whose top bits, of t.top, are all clear exactly where w has no
+// byte to flag, 0x80 or above or a backslash; and y, the word with
 // its backslashes made zero bytes.  The test costs less than the flags:
 // where a byte is 0x80 or above, so is y's, as a backslash's top bit is
 // clear, and where none is, y - ONES sets the top bit of a byte only by a
 // borrow, and the first borrow is from a byte of y that is zero.  It takes
 // y alone, as do the flags of the bytes of 0x80 and above, which spares a
 // copy of the word on a machine whose operations overwrite an operand.
-[[gnu::always_inline]] inline Word special_word(const WordTest &t, const unsigned char *s, Word &y)
+[[gnu::always_inline]] inline Word special_word(const WordTest &t, Word w, Word &y)
 {
-    y = load_word(s) ^ t.backslashes;
+    y = w ^ t.backslashes;
     return (y - t.ones) | y;
 }
 
@@ -1060,7 +1060,7 @@ template <bool looks_past> [[gnu::always_inline]] inline Masks word_masks(const 
     OCTMEND_UNROLL
     for (int i = 0; i < WORDS; ++i) {
         Word y;
-        if ((special_word(t, p + WORD * i, y) & t.top) == 0)
+        if ((special_word(t, load_word(p + WORD * i), y) & t.top) == 0)
             continue;
         Word h = y & t.top, a = zero_bytes(y);
         if (looks_past)
@@ -1093,7 +1093,7 @@ const unsigned char *skip_plain(const unsigned char *p, const unsigned char *las
             OCTMEND_UNROLL
             for (int j = 0; j < GROUP; j += WORD) {
                 Word y;
-                any |= special_word(t, p + i + j, y);
+                any |= special_word(t, load_word(p + i + j), y);
             }
             if ((any & t.top) != 0)
                 return p + i;
@@ -1401,11 +1401,11 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
             if (s >= edge)
                 break;
             // The plain bytes run up to the first that is 0x80 or above or a
-            // backslash.  Where countr_zero finds it, y - ONES flags it, and
-            // its borrow runs only from a zero byte of y, a backslash, at or
-            // past it.
-            Word w = load_word(s), y = w ^ ('\\' * ONES),
-                 special = (LITTLE ? (y - ONES) | y : flags_of(w, true)) & HIGH;
+            // backslash, which the scan's word test flags where countr_zero
+            // finds it.  Its constants are left to the compiler here: hidden
+            // in registers, they took s390x 3% more on dense text.
+            constexpr WordTest t{ONES, '\\' * ONES, HIGH};
+            Word w = load_word(s), y, special = (LITTLE ? special_word(t, w, y) : flags_of(w, true)) & HIGH;
             std::ptrdiff_t n = std::min<std::ptrdiff_t>(
                 static_cast<unsigned>(LITTLE ? std::countr_zero(special) : std::countl_zero(special)) / 8,
                 edge - s);
