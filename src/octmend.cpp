@@ -1299,6 +1299,31 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
     return end - c.p >= BLOCK + LOOKAHEAD && o_end - c.o >= static_cast<std::ptrdiff_t>(COMPACT_WRITES);
 }
 
+// Where the walk of a stretch from c met something else, at s, with its
+// output up to q: the start of the block where s lies, with which the walk
+// ends, as the contract asks.  It is found from s, not by walking the
+// stretch again: past the digits of an escape across the block's edge, and
+// back by what the walk wrote since, one byte for each plain byte and each
+// escape, as any backslash there that begins one of -7's form began one.
+// Kept out of the walk: in it, it cost s390x and ppc64el 3 to 4% more on
+// dense text, for registers.
+[[gnu::noinline]] Compacting stopped(Compacting c, const unsigned char *s, unsigned char *q)
+{
+    std::ptrdiff_t k = (s - c.p) / BLOCK;
+    if (k == 0)
+        return {c.p, c.overrun, c.o, true};
+    const unsigned char *b = c.p + k * BLOCK, *from = b;
+    for (int j = 3; j >= 1; --j)
+        if (begins_high_escape(b - j)) {
+            from = b - j + 4;
+            break;
+        }
+    std::ptrdiff_t escapes = 0;
+    for (const unsigned char *i = from; i < s; ++i)
+        escapes += begins_high_escape(i);
+    return {b, static_cast<int>(from - b), q - ((s - from) - 3 * escapes), true};
+}
+
 // Takes blocks an escape or a run of plain bytes at a time, as a plain
 // loop would, which costs less than the masks of a block where nearly every
 // byte is part of an escape, and ends with the first stretch of blocks that
@@ -1311,14 +1336,13 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
 //
 // The walk crosses the edges of the blocks of a stretch without stopping:
 // each stop cost the loop over blocks some 30 instructions on s390x, and
-// broke a run of escapes, which then set its loop up again.  A stretch
-// grows from one block to STRETCH while the text stays dense, so that a
-// walk of a few blocks among sparse ones, as in source text, takes no more
-// of them than before, and its blocks are those whose room the output
-// cannot run out of, at the most that each block writes.  Where the walk
-// meets something else, it walks the stretch again a block at a time, to
-// end with the block where that lies, as the contract asks; it is met once
-// for each call.
+// broke a run of escapes, which then set its loop up again, with a branch
+// that went wrong.  A stretch grows from one block to STRETCH, 2 KiB, while
+// the text stays dense, so that a walk of a few blocks among sparse ones,
+// as in source text, takes no more of them than before, and its blocks are
+// those whose room the output cannot run out of, at the most that each
+// block writes.  Where the walk meets something else, stopped finds the
+// block where that lies.
 [[gnu::noinline]] Compacting walk_blocks(Compacting c, const unsigned char *end, const unsigned char *o_end)
 {
     static_assert(
@@ -1337,21 +1361,16 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
         return static_cast<unsigned char>(LITTLE ? (u & DIGITS) * SIDE_BY_SIDE >> 32
                                                  : FIRST_TWO[u >> 8 & 0x3FF] | (u & 7));
     };
-    constexpr int STRETCH = 8;
-    int alone = 1, wanted = 1;
+    constexpr int STRETCH = 32;
+    int wanted = 1;
     while (can_take(c, end, o_end)) {
         // A block takes at most BLOCK + LOOKAHEAD bytes, and writes one
         // for each.
-        int blocks = 1;
-        if (alone > 0) {
-            --alone;
-        } else {
-            std::ptrdiff_t in = (end - c.p - LOOKAHEAD) / BLOCK,
-                           out = 1 + (o_end - c.o - static_cast<std::ptrdiff_t>(COMPACT_WRITES)) /
-                                         (BLOCK + LOOKAHEAD);
-            blocks = static_cast<int>(std::min<std::ptrdiff_t>({wanted, in, out}));
-            wanted = std::min(2 * wanted, STRETCH);
-        }
+        std::ptrdiff_t in = (end - c.p - LOOKAHEAD) / BLOCK,
+                       out = 1 + (o_end - c.o - static_cast<std::ptrdiff_t>(COMPACT_WRITES)) /
+                                     (BLOCK + LOOKAHEAD);
+        int blocks = static_cast<int>(std::min<std::ptrdiff_t>({wanted, in, out}));
+        wanted = std::min(2 * wanted, STRETCH);
         const unsigned char *s = c.p + c.overrun, *edge = c.p + blocks * BLOCK;
         unsigned char *q = c.o;
         bool other = false;
@@ -1427,12 +1446,8 @@ bool can_take(const Compacting &c, const unsigned char *end, const unsigned char
             q += n;
             s += n;
         }
-        if (other) {
-            if (blocks == 1)
-                return {c.p, c.overrun, c.o, true};
-            alone = blocks;
-            continue;
-        }
+        if (other) [[unlikely]]
+            return stopped(c, s, q);
         // Each escape took four bytes and wrote one.
         bool dense = (s - (c.p + c.overrun)) - (q - c.o) >= 3 * (DENSE / 2) * blocks;
         c = {edge, static_cast<int>(s - edge), q, false};

@@ -342,7 +342,7 @@ TEST_P(EachKernel, CompactTakesRunsOfEscapesAndNothingElse)
     // into the run, and room that runs out anywhere in it.
     const std::string long_seven = reference::to_7bit(dense_text(8000, 5));
     for (int round = 0; round < 200; ++round) {
-        std::string text = long_seven.substr(gen() % 300, BLOCK * (8 + gen() % 24) + LOOKAHEAD);
+        std::string text = long_seven.substr(gen() % 300, BLOCK * (8 + gen() % 88) + LOOKAHEAD);
         if (round % 2)
             text.replace(BLOCK * 6 + gen() % (text.size() - BLOCK * 6 - 4), 4, odd[gen() % odd.size()]);
         for (std::size_t room : {text.size() + COMPACT_WRITES, COMPACT_WRITES + gen() % text.size()})
